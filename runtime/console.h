@@ -1,0 +1,84 @@
+// The console: an exact model of the PC text screen (cells, attributes,
+// cursor) and the keyboard line, drawn on the local terminal when there is one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/errors.h"
+#include "runtime/text.h"
+
+namespace kevorta {
+
+enum class DisplayMode : std::uint8_t { color40x25, color80x25, mono80x25 };
+
+struct ConsoleState {
+    DisplayMode mode = DisplayMode::color80x25;
+    std::uint8_t columns = 80;
+    std::uint8_t rows = 25;
+    std::uint8_t cursor_row = 1;     // 1-based; 1..24, 25 only when inherited at start-up
+    std::uint8_t cursor_column = 1;  // 1-based; 0 is the pending-scroll state
+    std::uint8_t attribute = 7;      // bits 0-3 foreground, 4-6 background, 7 blink
+    std::uint16_t border = 0;
+    bool cursor_visible = false;
+    bool snow_checking = false;
+};
+
+// One cell of the screen.
+struct ScreenCell {
+    unsigned char character = ' ';
+    std::uint8_t attribute = 7;
+};
+
+// Parts of `set_color`, combined as a mask.
+enum ColorPart : unsigned {
+    color_foreground = 1,
+    color_background = 2,
+    color_border = 4,
+};
+
+struct InputLine {
+    std::array<unsigned char, 256> buffer{};  // 255 bytes and a terminating zero
+    std::int16_t length = 0;
+    std::int16_t item_position = 0;  // 0-based index of the next unread byte
+};
+
+const ConsoleState& console_state();
+ScreenCell screen_cell(int row, int column);  // 1-based
+
+void clear_screen();
+void set_color(unsigned parts, std::int16_t foreground, std::int16_t background,
+               std::int16_t border, const CallSite& site = CallSite::current());
+void print_text(const Text& text, const CallSite& site = CallSite::current());
+void print_newline();
+// One output operation of a single byte.
+void write_char(unsigned char byte);
+
+void input_prompted_line(const Text& prompt, int variables, bool no_question_mark,
+                         bool no_line_end, const CallSite& site = CallSite::current());
+Text next_input_item(const CallSite& site = CallSite::current());
+const InputLine& input_line();
+
+// Output of a child program, written into the model with teletype rules (CR
+// to column 1, LF one row down, scrolling at the bottom of the text window,
+// other bytes as cells in the current attribute), as one output operation.
+void write_child_output(std::string_view bytes);
+
+// Where the program's own output stands, to be put back after a child ran.
+struct CursorPlace {
+    std::uint8_t row;
+    std::uint8_t column;
+};
+CursorPlace console_cursor();
+void restore_console_cursor(CursorPlace place);
+
+// Hands the local terminal to a child (cooked mode, cursor shown at the
+// output position) and takes it back afterwards (raw mode, model redrawn as
+// needed). `console_terminal_descriptor` is the local terminal's descriptor
+// for a child's standard input, or -1 when the console is headless.
+void suspend_console_for_child();
+void resume_console_after_child();
+int console_terminal_descriptor();
+
+}  // namespace kevorta

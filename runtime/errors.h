@@ -1,0 +1,71 @@
+// Numbered run-time errors: the one way every run-time operation fails.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace kevorta {
+
+// The call site in the program's own code that a failing operation was called
+// from. Every run-time operation a program calls takes one as a defaulted last
+// argument and hands it down through the runtime's nested calls, so the error
+// position names the program's line, never the runtime's.
+using CallSite = std::source_location;
+
+// Run-time error numbers a program can meet.
+namespace error {
+inline constexpr int illegal_function_call = 5;  // argument out of range, invalid real operation
+inline constexpr int overflow = 6;
+inline constexpr int out_of_memory = 7;
+inline constexpr int division_by_zero = 11;
+inline constexpr int out_of_string_space = 14;
+inline constexpr int string_too_long = 15;
+inline constexpr int no_resume = 19;
+inline constexpr int out_of_paper = 27;
+inline constexpr int internal_error = 51;
+inline constexpr int bad_file_number = 52;
+inline constexpr int file_not_found = 53;
+inline constexpr int bad_file_mode = 54;
+inline constexpr int file_already_open = 55;
+inline constexpr int device_io_error = 57;
+inline constexpr int disk_full = 61;
+inline constexpr int input_past_end = 62;
+inline constexpr int bad_file_name = 64;
+inline constexpr int too_many_files = 67;
+inline constexpr int disk_write_protected = 70;
+inline constexpr int disk_not_ready = 71;
+inline constexpr int disk_media_error = 72;
+inline constexpr int rename_across_disks = 74;
+inline constexpr int path_access_error = 75;
+inline constexpr int path_not_found = 76;
+}  // namespace error
+
+// The error position of a call site: a fixed number for each call site of a
+// build. See README.md ("Reading an error position") for the scheme.
+std::uint32_t error_position(const CallSite& site);
+
+// The report line exactly as the console shows it: a line end, "Error", the
+// number with a blank before and after, " at pgm-ctr:", the position with a
+// blank before and after. No line end follows.
+std::string error_report_text(int number, std::uint32_t position);
+
+// What happens once an error has been raised. The program's start-up installs
+// a handler that writes the report on the console and ends the program; tests
+// may install one that throws. A handler must not return.
+using FatalErrorHandler = void (*)(int number, std::uint32_t position);
+void set_fatal_error_handler(FatalErrorHandler handler);
+
+// Raises run-time error `number` at `site`; never returns. A pending real
+// error takes the place of `number`.
+[[noreturn]] void raise_error(int number, const CallSite& site = CallSite::current());
+
+// Real arithmetic: a real-arithmetic exception leaves an error pending (only
+// the first one is kept) until the next check.
+void note_real_error(int number);
+// Looks at the host's floating-point exception flags (division by zero: 11,
+// overflow: 6, invalid: 5), notes what they say, clears them, and raises the
+// pending error if there is one.
+void check_real_error(const CallSite& site = CallSite::current());
+
+}  // namespace kevorta
