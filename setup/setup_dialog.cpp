@@ -1,0 +1,93 @@
+#include "setup/setup_dialog.h"
+
+#include "runtime/console.h"
+#include "runtime/program.h"
+#include "runtime/text.h"
+#include "setup/configuration.h"
+
+namespace kevorta {
+
+namespace {
+
+constexpr std::int16_t yellow = 14;
+constexpr std::int16_t light_cyan = 11;
+constexpr std::int16_t light_grey = 7;
+constexpr std::int16_t white = 15;
+
+// The setup only ever changes the foreground, so the background stays what
+// the console's start-up made it.
+void set_foreground(std::int16_t colour, const CallSite& site = CallSite::current()) {
+    set_color(color_foreground, colour, 0, 0, site);
+}
+
+// One question: the prompt as it stands, no "? ", a line end after Enter,
+// and the first item of the typed line as the answer.
+Text ask(const Text& prompt, const CallSite& site = CallSite::current()) {
+    input_prompted_line(prompt, 1, /*no_question_mark=*/true, /*no_line_end=*/false, site);
+    return next_input_item(site);
+}
+
+// Each line starts with one blank and stays under 80 columns, so none wraps.
+constexpr const char* author_notice =
+    " Speaks the name of every caller to the sysop as the caller logs on.";
+constexpr const char* address_lines[] = {
+    " KE-VORTA, a logon announcer door for bulletin-board systems",
+    " Questions, reports and ideas: see README.md of the sources",
+    " Free software, given as it is, without any warranty",
+};
+
+}  // namespace
+
+void run_setup_dialog() {
+    program_start();
+    clear_screen();
+
+    set_foreground(yellow);
+    print_text("                           KE-VORTA SETUP");
+    print_newline();
+
+    set_foreground(light_cyan);
+    print_newline();
+    print_text(author_notice);
+    print_newline();
+
+    set_foreground(light_grey);
+    print_newline();
+    print_newline();
+    print_text(address_lines[0]);
+    print_newline();
+    print_text(address_lines[1]);
+    print_newline();
+    print_text(address_lines[2]);
+    print_newline();
+    print_newline();
+    print_newline();
+    print_newline();
+
+    // Created or emptied before the first question, so a file that cannot be
+    // written is reported before the sysop types anything.
+    open_configuration_for_writing();
+
+    set_foreground(white);
+    Text speech_package_path = ask(" Path of SBTALKER ( Default C:\\SBPRO\\SBTALKER ):");
+    Text door_path = ask(" Path of KE-VORTA ( Default C:\\RA\\NODE1 ):");
+
+    // Only an empty answer takes its default; any other is written as typed.
+    if (compare_text(speech_package_path, Text()) == 0) {
+        speech_package_path = "C:\\SBPRO\\SBTALKER";
+    }
+    if (compare_text(door_path, Text()) == 0) {
+        door_path = "C:\\RA\\NODE1";
+    }
+
+    write_configuration(speech_package_path, door_path);
+
+    clear_screen();
+    set_foreground(light_grey);
+    print_text("All done/C'est fini ..... Bye, snif....");
+    print_newline();
+
+    program_end();
+}
+
+}  // namespace kevorta
