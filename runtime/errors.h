@@ -63,6 +63,11 @@ void set_fatal_error_handler(FatalErrorHandler handler);
 // Real arithmetic: a real-arithmetic exception leaves an error pending (only
 // the first one is kept) until the next check.
 void note_real_error(int number);
+// The pending real error, 0 when there is none.
+int pending_real_error();
+// Clears the pending real error and the host's floating-point flags, as
+// program start does.
+void clear_error_state();
 // Looks at the host's floating-point exception flags (division by zero: 11,
 // overflow: 6, invalid: 5), notes what they say, clears them, and raises the
 // pending error if there is one.

@@ -20,6 +20,8 @@ public:
     Text(std::string_view bytes, const CallSite& site = CallSite::current());
     Text(const char* bytes, const CallSite& site = CallSite::current())
         : Text(std::string_view(bytes), site) {}
+    // Takes the bytes over without copying; error 15 as above.
+    Text(std::string&& bytes, const CallSite& site = CallSite::current());
 
     const std::string& bytes() const { return bytes_; }
     std::string_view view() const { return bytes_; }
