@@ -17,6 +17,11 @@ inline constexpr int too_many_open_files = 4;
 inline constexpr int access_denied = 5;
 inline constexpr int invalid_drive = 15;
 inline constexpr int not_same_device = 17;
+// Codes DOS reports that the run-time table sends to 7 or 51.
+inline constexpr int invalid_function = 1;
+inline constexpr int insufficient_memory = 8;
+inline constexpr int write_protected = 19;
+inline constexpr int general_failure = 31;
 }  // namespace dos_error
 
 // What a DOS name is to be resolved for.
