@@ -27,15 +27,6 @@ Text ask(const Text& prompt, const CallSite& site = CallSite::current()) {
     return next_input_item(site);
 }
 
-// Each line starts with one blank and stays under 80 columns, so none wraps.
-constexpr const char* author_notice =
-    " Speaks the name of every caller to the sysop as the caller logs on.";
-constexpr const char* address_lines[] = {
-    " KE-VORTA, a logon announcer door for bulletin-board systems",
-    " Questions, reports and ideas: see README.md of the sources",
-    " Free software, given as it is, without any warranty",
-};
-
 }  // namespace
 
 void run_setup_dialog() {
@@ -48,17 +39,17 @@ void run_setup_dialog() {
 
     set_foreground(light_cyan);
     print_newline();
-    print_text(author_notice);
+    print_text(Text(setup_author_notice));
     print_newline();
 
     set_foreground(light_grey);
     print_newline();
     print_newline();
-    print_text(address_lines[0]);
+    print_text(Text(setup_address_lines[0]));
     print_newline();
-    print_text(address_lines[1]);
+    print_text(Text(setup_address_lines[1]));
     print_newline();
-    print_text(address_lines[2]);
+    print_text(Text(setup_address_lines[2]));
     print_newline();
     print_newline();
     print_newline();
