@@ -3,6 +3,7 @@
 // same template and the engine's command-line tool speaks it.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
