@@ -1,0 +1,15 @@
+// The seven command lines that have FINAL.TXT read aloud and bring the door
+// back to its own directory.
+#pragma once
+
+#include "runtime/text.h"
+
+namespace kevorta {
+
+// Runs, in this order and with nothing in between: "Move Final.txt <speech>",
+// "CD <speech>", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",
+// "DEL fINAL.TXT", "CD <door>", each through the command processor, holding
+// the node lock for the whole sequence. The paths are used exactly as read.
+void run_speech_commands(const Text& speech_package_path, const Text& door_path);
+
+}  // namespace kevorta

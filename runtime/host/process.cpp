@@ -1,0 +1,289 @@
+// Starting a child with posix_spawn and waiting for it through a process
+// descriptor, so that its output can be shown while it runs.
+#include "runtime/host/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+
+namespace kevorta::host {
+
+OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        descriptor_ = other.release();
+    }
+    return *this;
+}
+
+int OwnedDescriptor::release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+void OwnedDescriptor::reset() {
+    if (descriptor_ >= 0) {
+        // The descriptor is gone whatever close reports, EINTR included.
+        (void)::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+namespace {
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { errno_value_ = posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() {
+        if (errno_value_ == 0) {
+            posix_spawnattr_destroy(&attributes_);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    int init_error() const { return errno_value_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_{};
+    int errno_value_ = 0;
+};
+
+class SpawnFileActions {
+  public:
+    SpawnFileActions() { errno_value_ = posix_spawn_file_actions_init(&actions_); }
+    ~SpawnFileActions() {
+        if (errno_value_ == 0) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    int init_error() const { return errno_value_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    int errno_value_ = 0;
+};
+
+std::vector<char*> pointer_list(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const std::string& entry : strings) {
+        pointers.push_back(const_cast<char*>(entry.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int set_up_attributes(posix_spawnattr_t* attributes) {
+    // Whatever this process ignores or catches, the child starts clean.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t none;
+    sigemptyset(&none);
+    if (const int failure = posix_spawnattr_setsigdefault(attributes, &defaults); failure != 0) {
+        return failure;
+    }
+    if (const int failure = posix_spawnattr_setsigmask(attributes, &none); failure != 0) {
+        return failure;
+    }
+    return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+int set_up_descriptors(posix_spawn_file_actions_t* actions, const ChildSetup& setup) {
+    const int sources[3] = {setup.input, setup.output, setup.error_output};
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] < 0) {
+            continue;
+        }
+        if (const int failure = posix_spawn_file_actions_adddup2(actions, sources[target], target);
+            failure != 0) {
+            return failure;
+        }
+    }
+    return posix_spawn_file_actions_addclosefrom_np(actions, 3);
+}
+
+int open_process_descriptor(pid_t process) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+#else
+    (void)process;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Reaps the child; a child that someone else reaped (SIGCHLD ignored) has
+// ended all the same.
+void reap(pid_t process, bool block) {
+    for (;;) {
+        int status = 0;
+        const pid_t result = ::waitpid(process, &status, block ? 0 : WNOHANG);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+bool has_ended(pid_t process) {
+    for (;;) {
+        int status = 0;
+        const pid_t result = ::waitpid(process, &status, WNOHANG);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        return result != 0;  // reaped now, or no such child any more
+    }
+}
+
+// One read of the output; false at its end or on a failure.
+bool show_some(int output, const std::function<void(std::string_view)>& show) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(output, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        show(std::string_view(buffer, static_cast<std::size_t>(count)));
+        return true;
+    }
+}
+
+// After the child has ended: what the pipe already holds, without waiting for
+// more. The bound keeps a program left running that writes without end from
+// holding us here.
+void drain(int output, const std::function<void(std::string_view)>& show) {
+    const int flags = ::fcntl(output, F_GETFL);
+    if (flags < 0 || ::fcntl(output, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return;
+    }
+    constexpr int most_reads = 64;
+    for (int reads = 0; reads < most_reads; ++reads) {
+        if (!show_some(output, show)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+StartedChild start_child(const ChildSetup& given) {
+    // A source among 0 to 2 could be overwritten by an earlier dup2 of the
+    // file actions (when this process was started with some of them closed):
+    // lift every source above them first.
+    ChildSetup setup = given;
+    OwnedDescriptor lifted[3];
+    int* sources[3] = {&setup.input, &setup.output, &setup.error_output};
+    for (int index = 0; index < 3; ++index) {
+        if (*sources[index] >= 0 && *sources[index] < 3) {
+            lifted[index] = OwnedDescriptor(::fcntl(*sources[index], F_DUPFD_CLOEXEC, 3));
+            if (!lifted[index].valid()) {
+                return {-1, errno};
+            }
+            *sources[index] = lifted[index].get();
+        }
+    }
+    SpawnAttributes attributes;
+    if (attributes.init_error() != 0) {
+        return {-1, attributes.init_error()};
+    }
+    SpawnFileActions actions;
+    if (actions.init_error() != 0) {
+        return {-1, actions.init_error()};
+    }
+    if (const int failure = set_up_attributes(attributes.get()); failure != 0) {
+        return {-1, failure};
+    }
+    if (const int failure = set_up_descriptors(actions.get(), setup); failure != 0) {
+        return {-1, failure};
+    }
+    const std::vector<char*> arguments = pointer_list(setup.arguments);
+    const std::vector<char*> environment = pointer_list(setup.environment);
+    pid_t process = -1;
+    const int failure = ::posix_spawn(&process, setup.program.c_str(), actions.get(),
+                                      attributes.get(), arguments.data(), environment.data());
+    if (failure != 0) {
+        return {-1, failure};
+    }
+    return {process, 0};
+}
+
+OutputPipe make_output_pipe(int& errno_value) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        errno_value = errno;
+        return {};
+    }
+    errno_value = 0;
+    return {OwnedDescriptor(ends[0]), OwnedDescriptor(ends[1])};
+}
+
+void wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show) {
+    OwnedDescriptor process_descriptor(open_process_descriptor(process));
+    bool output_open = output >= 0;
+    for (;;) {
+        pollfd watched[2] = {};
+        nfds_t count = 0;
+        if (process_descriptor.valid()) {
+            watched[count++] = {process_descriptor.get(), POLLIN, 0};
+        }
+        if (output_open) {
+            watched[count++] = {output, POLLIN, 0};
+        }
+        if (count == 0) {
+            // No process descriptor and the output has ended: a plain wait.
+            reap(process, true);
+            return;
+        }
+        // Without a process descriptor (an old kernel) the end of the child
+        // is noticed by looking now and then.
+        const int timeout = process_descriptor.valid() ? -1 : 50;
+        const int ready = ::poll(watched, count, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            reap(process, true);
+            break;
+        }
+        bool ended = false;
+        for (nfds_t index = 0; index < count; ++index) {
+            if (watched[index].revents == 0) {
+                continue;
+            }
+            if (watched[index].fd == output) {
+                output_open = show_some(output, show);
+            } else {
+                ended = true;
+            }
+        }
+        if (ended || (!process_descriptor.valid() && has_ended(process))) {
+            reap(process, false);
+            break;
+        }
+    }
+    if (output_open) {
+        drain(output, show);
+    }
+}
+
+}  // namespace kevorta::host

@@ -1,0 +1,70 @@
+// Starting a child program and waiting for it, with its output read while it
+// runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kevorta::host {
+
+// A file descriptor that is closed when its owner goes.
+class OwnedDescriptor {
+  public:
+    OwnedDescriptor() = default;
+    explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    OwnedDescriptor(OwnedDescriptor&& other) noexcept : descriptor_(other.release()) {}
+    OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
+    ~OwnedDescriptor() { reset(); }
+
+    int get() const { return descriptor_; }
+    bool valid() const { return descriptor_ >= 0; }
+    int release();
+    void reset();
+
+  private:
+    int descriptor_ = -1;
+};
+
+// What a child is started with. Only its standard input, output and error
+// are passed on; every other descriptor of ours stays behind.
+struct ChildSetup {
+    std::string program;                   // host path, not searched on PATH
+    std::vector<std::string> arguments;    // argv, argument 0 included
+    std::vector<std::string> environment;  // NAME=value entries, in order
+    int input = -1;                        // becomes descriptor 0
+    int output = -1;                       // becomes descriptor 1
+    int error_output = -1;                 // becomes descriptor 2
+};
+
+struct StartedChild {
+    pid_t process = -1;   // set when the child started
+    int errno_value = 0;  // why it could not start otherwise
+};
+
+// Starts the child with every signal at its default disposition and none
+// blocked, whatever this process has set up for itself.
+StartedChild start_child(const ChildSetup& setup);
+
+// A pipe for a child's output: the read end stays with us, the write end is
+// handed to the child and then closed here. Both are close-on-exec.
+struct OutputPipe {
+    OwnedDescriptor read_end;
+    OwnedDescriptor write_end;
+};
+// errno in `errno_value` when the pipe cannot be made.
+OutputPipe make_output_pipe(int& errno_value);
+
+// Waits for `process` to end while reading `output` (the read end of its
+// output pipe, or -1) and handing each piece to `show`. The wait ends with
+// the process itself, not with the end of its output: a program it left
+// running may keep the pipe open. What is already readable when the process
+// has ended is still shown.
+void wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show);
+
+}  // namespace kevorta::host
