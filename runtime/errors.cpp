@@ -15,7 +15,7 @@ namespace {
 // Until start-up installs the console's handler: files closed, and the error
 // number as the exit status so a caller can see the failure.
 void default_fatal_error_handler(int number, std::uint32_t /*position*/) {
-    close_all_files();
+    close_all_files_after_error();
     _exit(number);
 }
 

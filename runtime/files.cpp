@@ -1,8 +1,256 @@
-// Sequential text files (being filled in: only closing exists so far).
+// Sequential text files: the open-file list, opening, the end-of-file test,
+// unbuffered line output and closing. Items are read in item_reader.cpp.
 #include "runtime/files.h"
 
-namespace kevorta {
+#include <map>
+#include <string>
 
-void close_all_files() {}
+#include "runtime/file_record.h"
+#include "runtime/host/dos_path.h"
+
+namespace kevorta {
+namespace {
+
+using detail::FileKind;
+using detail::FileRecord;
+
+constexpr std::size_t max_name_length = 255;
+
+// Ordered by number, so closing all files goes the same way every time.
+std::map<std::int16_t, FileRecord>& open_files() {
+    static std::map<std::int16_t, FileRecord> files;
+    return files;
+}
+
+ScreenDeviceWriter screen_device_writer = nullptr;
+
+unsigned char upper(unsigned char byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+struct DeviceName {
+    std::string_view name;
+    FileKind kind;
+};
+
+constexpr DeviceName device_names[] = {
+    {"KYBD:", FileKind::keyboard},       {"SCRN:", FileKind::screen},
+    {"NULL:", FileKind::null_device},    {"LPT1:", FileKind::printer},
+    {"LPT2:", FileKind::printer},        {"LPT3:", FileKind::printer},
+    {"COM1:", FileKind::communications}, {"COM2:", FileKind::communications},
+};
+
+bool names_device(std::string_view name, FileKind& kind) {
+    for (const auto& device : device_names) {
+        if (name.substr(0, device.name.size()) == device.name) {
+            kind = device.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void raise_host_error(int errno_value, host::PathUse use, const CallSite& site) {
+    raise_error(host::runtime_error_for_errno(errno_value, use), site);
+}
+
+void open_disk_file(FileRecord& file, const std::string& name, const CallSite& site) {
+    const host::PathUse use = file.mode == 'I' ? host::PathUse::existing : host::PathUse::create;
+    const host::ResolvedPath resolved = host::resolve_dos_path(name, use);
+    if (resolved.dos_error != 0) {
+        raise_error(host::runtime_error_for_dos_error(resolved.dos_error), site);
+    }
+    host::FileAccess access = host::FileAccess::read;
+    switch (file.mode) {
+        case 'O':
+            access = host::FileAccess::write_truncate;
+            break;
+        case 'A':
+            access = host::FileAccess::write_append;
+            break;
+        case 'R':
+        case 'B':
+            access = host::FileAccess::read_write;
+            break;
+        default:
+            break;
+    }
+    if (const int failure = host::open_host_file(resolved.host_path, access, file.handle)) {
+        raise_host_error(failure, use, site);
+    }
+    const host::IoResult size = host::host_file_size(file.handle);
+    if (size.error != 0) {
+        raise_host_error(size.error, use, site);
+    }
+    file.size = static_cast<std::uint32_t>(size.count);
+    if (file.mode == 'I') {
+        file.read_next_block(site);
+    }
+}
+
+// Checks shared by the operations on an open number.
+FileRecord& open_file_record(std::int16_t number, const CallSite& site) {
+    FileRecord* file = detail::find_open_file(number);
+    if (file == nullptr) {
+        raise_error(error::bad_file_number, site);
+    }
+    return *file;
+}
+
+void write_bytes(std::int16_t number, std::string_view bytes, const CallSite& site) {
+    FileRecord& file = open_file_record(number, site);
+    if (file.mode != 'O' && file.mode != 'A') {
+        raise_error(error::bad_file_mode, site);
+    }
+    switch (file.kind) {
+        case FileKind::disk:
+            break;
+        case FileKind::null_device:
+            return;
+        case FileKind::screen:
+            if (screen_device_writer != nullptr && !bytes.empty()) {
+                screen_device_writer(bytes);
+            }
+            return;
+        default:
+            raise_error(error::device_io_error, site);
+    }
+    const host::IoResult written = host::write_once(file.handle, bytes.data(), bytes.size());
+    if (written.error != 0) {
+        raise_host_error(written.error, host::PathUse::existing, site);
+    }
+    file.position += static_cast<std::uint32_t>(written.count);
+    if (written.count < bytes.size()) {
+        raise_error(error::disk_full, site);
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+FileRecord* find_open_file(std::int16_t number) {
+    auto& files = open_files();
+    const auto found = files.find(number);
+    return found == files.end() ? nullptr : &found->second;
+}
+
+void FileRecord::read_next_block(const CallSite& site) {
+    read_index = 0;
+    buffer_length = 0;
+    std::size_t got = 0;
+    if (kind == FileKind::disk) {
+        const host::IoResult result = host::read_block(handle, buffer.data(), block_size);
+        if (result.error != 0) {
+            // The end mark keeps the record usable for closing.
+            buffer[0] = end_of_file_mark;
+            buffer_length = 1;
+            raise_host_error(result.error, host::PathUse::existing, site);
+        }
+        got = result.count;
+    }
+    buffer_length = static_cast<std::uint16_t>(got);
+    if (got < block_size) {
+        buffer[got] = end_of_file_mark;
+        ++buffer_length;
+    }
+}
+
+}  // namespace detail
+
+void set_screen_device_writer(ScreenDeviceWriter writer) {
+    screen_device_writer = writer;
+}
+
+void open_file(std::int16_t number, const Text& name, const Text& mode, const CallSite& site) {
+    if (mode.empty()) {
+        raise_error(error::bad_file_mode, site);
+    }
+    const char mode_letter = static_cast<char>(upper(mode[0]));
+    if (std::string_view("ABIOR").find(mode_letter) == std::string_view::npos) {
+        raise_error(error::bad_file_mode, site);
+    }
+    std::string host_name(name.view().substr(0, max_name_length));
+    for (char& byte : host_name) {
+        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
+    }
+    if (host_name.empty()) {
+        raise_error(error::bad_file_name, site);
+    }
+    FileKind kind = FileKind::disk;
+    const bool device = names_device(host_name, kind);
+    if (detail::find_open_file(number) != nullptr) {
+        raise_error(error::file_already_open, site);
+    }
+    FileRecord file;
+    file.number = number;
+    file.kind = kind;
+    file.mode = mode_letter;
+    if (device) {
+        if (mode_letter == 'I') {
+            file.read_next_block(site);  // devices give no bytes: the end at once
+        }
+    } else {
+        open_disk_file(file, host_name, site);
+    }
+    open_files().emplace(number, std::move(file));
+}
+
+void close_file(std::int16_t number, const CallSite& site) {
+    auto& files = open_files();
+    const auto found = files.find(number);
+    if (found == files.end()) {
+        return;
+    }
+    host::FileHandle handle = std::move(found->second.handle);
+    files.erase(found);
+    if (const int failure = handle.close()) {
+        raise_host_error(failure, host::PathUse::existing, site);
+    }
+}
+
+void close_all_files(const CallSite& site) {
+    int first_failure = 0;
+    auto& files = open_files();
+    while (!files.empty()) {
+        host::FileHandle handle = std::move(files.begin()->second.handle);
+        files.erase(files.begin());
+        const int failure = handle.close();
+        if (first_failure == 0) {
+            first_failure = failure;
+        }
+    }
+    if (first_failure != 0) {
+        raise_host_error(first_failure, host::PathUse::existing, site);
+    }
+}
+
+void close_all_files_after_error() {
+    auto& files = open_files();
+    while (!files.empty()) {
+        // Nothing more can be reported: the error being raised keeps its number.
+        static_cast<void>(files.begin()->second.handle.close());
+        files.erase(files.begin());
+    }
+}
+
+std::int16_t at_end_of_file(std::int16_t number, const CallSite& site) {
+    FileRecord& file = open_file_record(number, site);
+    if (file.mode != 'I') {
+        raise_error(error::bad_file_mode, site);
+    }
+    if (file.kind != FileKind::disk && file.kind != FileKind::null_device) {
+        raise_error(error::device_io_error, site);
+    }
+    return file.at_logical_end() ? -1 : 0;
+}
+
+void write_text(std::int16_t number, const Text& text, const CallSite& site) {
+    write_bytes(number, text.view(), site);
+}
+
+void end_line(std::int16_t number, const CallSite& site) {
+    write_bytes(number, "\r\n", site);
+}
 
 }  // namespace kevorta

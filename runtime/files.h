@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/errors.h"
 #include "runtime/text.h"
@@ -18,7 +19,12 @@ void open_file(std::int16_t number, const Text& name, const Text& mode,
 
 // Closing a number that is not open does nothing.
 void close_file(std::int16_t number, const CallSite& site = CallSite::current());
-void close_all_files();
+// Closes every open file; a failure the host reports while closing is raised
+// once all are closed.
+void close_all_files(const CallSite& site = CallSite::current());
+// For the fatal-error path: closes every open file and reports nothing, so
+// the error being raised keeps its number.
+void close_all_files_after_error();
 
 // The next item: leading spaces dropped, ends at a comma or a line break,
 // may be quoted, at most 255 bytes. Error 62 at the end of the file.
@@ -30,5 +36,13 @@ std::int16_t at_end_of_file(std::int16_t number, const CallSite& site = CallSite
 // One write of the text's bytes; `end_line` writes CR LF. Error 61 on a short write.
 void write_text(std::int16_t number, const Text& text, const CallSite& site = CallSite::current());
 void end_line(std::int16_t number, const CallSite& site = CallSite::current());
+
+// The device SCRN: writes through the console once it registers here;
+// until then (and after `nullptr`) its output is discarded. NULL: reads as
+// an empty file and swallows output; KYBD:, LPT1: to LPT3:, COM1: and COM2:
+// open, but every read, write or end-of-file test on them is error 57, as is
+// reading SCRN:.
+using ScreenDeviceWriter = void (*)(std::string_view bytes);
+void set_screen_device_writer(ScreenDeviceWriter writer);
 
 }  // namespace kevorta

@@ -14,7 +14,7 @@ inline constexpr std::size_t max_text_length = 32767;
 // A byte string with its length beside it; no terminator, bytes shown in
 // code page 437 and never translated. Copies are independent.
 class Text {
-public:
+  public:
     Text() = default;
     // Error 15 when `bytes` is longer than 32767 bytes.
     Text(std::string_view bytes, const CallSite& site = CallSite::current());
@@ -33,7 +33,7 @@ public:
 
     friend bool operator==(const Text&, const Text&) = default;
 
-private:
+  private:
     std::string bytes_;
 };
 

@@ -1,0 +1,52 @@
+// The open-file list's records, shared by the file operations and the item
+// reader. Not for programs: they name files by number only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/errors.h"
+#include "runtime/host/file_io.h"
+
+namespace kevorta::detail {
+
+enum class FileKind { disk, keyboard, screen, null_device, printer, communications };
+
+inline constexpr std::size_t block_size = 128;
+inline constexpr unsigned char end_of_file_mark = 0x1A;
+
+struct FileRecord {
+    std::int16_t number = 0;
+    FileKind kind = FileKind::disk;
+    char mode = 'I';             // A, B, I, O or R
+    std::uint32_t position = 0;  // bytes moved between the file and the program
+    std::uint32_t size = 0;      // length when opened
+    host::FileHandle handle;     // disk files only
+
+    // Input files: the block read last, with an end mark after a short
+    // block. It always holds the next unread byte, so looking at the next
+    // byte never reads.
+    std::array<unsigned char, block_size + 1> buffer{};
+    std::uint16_t buffer_length = 0;
+    std::uint16_t read_index = 0;
+
+    unsigned char next_byte() const { return buffer[read_index]; }
+    bool at_logical_end() const { return next_byte() == end_of_file_mark; }
+
+    // Reads the next block into the buffer (an end mark after a short one).
+    void read_next_block(const CallSite& site);
+    // Moves past the next byte, which must not be the logical end.
+    void advance(const CallSite& site) {
+        ++read_index;
+        ++position;
+        if (read_index == buffer_length) {
+            read_next_block(site);
+        }
+    }
+};
+
+// The record of an open file number, or nullptr.
+FileRecord* find_open_file(std::int16_t number);
+
+}  // namespace kevorta::detail

@@ -1,0 +1,58 @@
+// The host's file calls the sequential files are built on: one owned
+// descriptor, block reads and single writes, every failure as an errno value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kevorta::host {
+
+// An open host file descriptor, closed when the owner goes away.
+class FileHandle {
+  public:
+    FileHandle() = default;
+    explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int descriptor() const { return descriptor_; }
+    bool is_open() const { return descriptor_ >= 0; }
+    // Closes now: 0, or the errno value of a failed close (the descriptor is
+    // gone either way).
+    int close();
+
+  private:
+    int descriptor_ = -1;
+};
+
+enum class FileAccess {
+    read,            // an existing file; directories are refused (EISDIR)
+    write_truncate,  // created or truncated to length 0
+    write_append,    // created when missing, every write at the end
+    read_write,      // created when missing, nothing truncated
+};
+
+// A count of bytes, or the errno value of the failure.
+struct IoResult {
+    std::size_t count = 0;
+    int error = 0;
+};
+
+// Opens `path`; 0 or an errno value. New files get mode 0666 less the umask.
+int open_host_file(const std::string& path, FileAccess access, FileHandle& file);
+
+// The file's length in bytes.
+IoResult host_file_size(const FileHandle& file);
+
+// Reads up to `size` bytes, stopping early only at the end of the file.
+IoResult read_block(const FileHandle& file, unsigned char* buffer, std::size_t size);
+
+// One write(2) of the bytes (repeated only when a signal came before any
+// byte was written); the count may be short.
+IoResult write_once(const FileHandle& file, const char* bytes, std::size_t size);
+
+}  // namespace kevorta::host
