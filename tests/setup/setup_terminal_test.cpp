@@ -1,0 +1,253 @@
+// ke-vorta-setup on a real pseudo-terminal, read by a terminal emulator:
+// what the sysop sees, the keys the sysop types, and the bytes of the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/setup/program_run.h"
+#include "tests/setup/setup_screen.h"
+#include "tests/support/terminal_harness.h"
+
+namespace kevorta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The terminal's palette numbers colours red-green-blue, the PC
+// blue-green-red; the bright half keeps its place.
+int terminal_colour(int pc_colour) {
+    constexpr int swapped[] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return swapped[pc_colour & 7] + (pc_colour & 8);
+}
+
+// How the local console is chosen: by default, or named.
+enum class ConsoleSetting { unset, dev_tty };
+
+TerminalOptions setup_on_terminal(const fs::path& node, ConsoleSetting setting) {
+    TerminalOptions options;
+    options.arguments = {built_program("ke-vorta-setup").string()};
+    options.working_directory = node;
+    options.unset_environment = {"NO_COLOR", "KEVORTA_SCREEN_DUMP"};
+    if (setting == ConsoleSetting::dev_tty) {
+        options.environment = {{"KEVORTA_CONSOLE", "/dev/tty"}};
+    } else {
+        options.unset_environment.push_back("KEVORTA_CONSOLE");
+    }
+    return options;
+}
+
+// Row `row` holds `text` in PC colour `colour` on black, blanks after it.
+void expect_row(const TerminalSession& terminal, int row, const std::string& text, int colour) {
+    EXPECT_EQ(terminal.row_text(row), padded(text)) << "row " << row;
+    for (int column = 1; column <= static_cast<int>(text.size()); ++column) {
+        const TerminalCell cell = terminal.cell(row, column);
+        EXPECT_EQ(cell.foreground, terminal_colour(colour))
+            << "row " << row << " column " << column;
+        EXPECT_EQ(cell.background, 0) << "row " << row << " column " << column;
+        EXPECT_FALSE(cell.blink) << "row " << row << " column " << column;
+    }
+}
+
+void expect_opening_screen(const TerminalSession& terminal) {
+    const auto rows = opening_screen();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        expect_row(terminal, static_cast<int>(index + 1), rows[index].text, rows[index].colour);
+    }
+}
+
+// True once `row` shows `text` and the cursor waits, visible, right after it.
+bool waits_after(const TerminalSession& terminal, int row, const std::string& text) {
+    const TerminalCursor cursor = terminal.cursor();
+    return terminal.row_text(row) == padded(text) && cursor.visible && cursor.row == row &&
+           cursor.column == static_cast<int>(text.size()) + 1;
+}
+
+class SetupScreen : public ::testing::TestWithParam<ConsoleSetting> {};
+
+TEST_P(SetupScreen, ShowsTitleQuestionsAndGoodbyeAndWritesTheDefaults) {
+    TemporaryDirectory node;
+    const fs::path file = node.path() / "KE-VORTA.CFG";
+    TerminalSession terminal(setup_on_terminal(node.path(), GetParam()));
+
+    const std::string first(first_prompt);
+    ASSERT_TRUE(terminal.wait_until([&] { return waits_after(terminal, 12, first); }))
+        << terminal.screen_text();
+    expect_opening_screen(terminal);
+    expect_row(terminal, 12, first, white);
+    // Created, and still empty, while the first question waits.
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+
+    terminal.send("\r");
+    const std::string second(second_prompt);
+    ASSERT_TRUE(terminal.wait_until([&] { return waits_after(terminal, 13, second); }))
+        << terminal.screen_text();
+    expect_row(terminal, 12, first, white);
+    expect_row(terminal, 13, second, white);
+    EXPECT_EQ(fs::file_size(file), 0u);
+
+    terminal.send("\r");
+    ASSERT_TRUE(terminal.wait_for_exit()) << terminal.screen_text();
+    EXPECT_EQ(terminal.exit_status(), 0);
+    EXPECT_EQ(file_bytes(file), default_file);
+    EXPECT_EQ(file_bytes(file).size(), 32u);
+
+    // Only the goodbye line is left, light grey on the top row, on a screen
+    // cleared in white on black.
+    expect_row(terminal, 1, std::string(goodbye_line), light_grey);
+    for (int row = 2; row <= 25; ++row) {
+        EXPECT_EQ(terminal.row_text(row), padded("")) << "row " << row;
+        EXPECT_EQ(terminal.cell(row, 1).background, 0) << "row " << row;
+    }
+    EXPECT_EQ(terminal.cursor().row, 2);
+    EXPECT_EQ(terminal.cursor().column, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, SetupScreen,
+                         ::testing::Values(ConsoleSetting::unset, ConsoleSetting::dev_tty),
+                         [](const auto& info) {
+                             return info.param == ConsoleSetting::unset ? "ByDefault" : "DevTty";
+                         });
+
+// Keys typed at one prompt. Each step is sent once the previous one shows on
+// the screen, so a lone Esc is never taken for the start of a key sequence.
+struct Keys {
+    std::string bytes;
+    // The answer as the screen shows it once the step has been taken.
+    std::string shown;
+};
+
+struct TypedCase {
+    const char* name;
+    std::vector<Keys> first;
+    std::vector<Keys> second;
+    std::string file_bytes;
+};
+
+std::string letters(std::size_t count) {
+    std::string result;
+    for (std::size_t index = 0; index < count; ++index) {
+        result += static_cast<char>('A' + index % 26);
+    }
+    return result;
+}
+
+const TypedCase typed_cases[] = {
+    {"EnterAtBothPrompts", {}, {}, std::string(default_file)},
+    {"BlanksOnlyTakeTheDefaults", {{"   ", "   "}}, {{" ", " "}}, std::string(default_file)},
+    {"UnquotedAnswerEndsAtItsComma",
+     {{"D:\\TALK,OLD", "D:\\TALK,OLD"}},
+     {},
+     "D:\\TALK\r\nC:\\RA\\NODE1\r\n"},
+    {"QuotesKeepTheCommaAndAreNotWritten",
+     {{"\"D:\\MY,DIR\"", "\"D:\\MY,DIR\""}},
+     {{"/srv/bbs/node2", "/srv/bbs/node2"}},
+     "D:\\MY,DIR\r\n/srv/bbs/node2\r\n"},
+    {"TwoQuotesAreEmptyAndTakeTheDefault",
+     {{"\"\"", "\"\""}},
+     {{"\"\"", "\"\""}},
+     std::string(default_file)},
+    {"BlanksAroundAPath",
+     {{"  d:\\Speech\\   ", "  d:\\Speech\\   "}},
+     {{"C:\\RA\\NODE1 ", "C:\\RA\\NODE1 "}},
+     "d:\\Speech\\   \r\nC:\\RA\\NODE1 \r\n"},
+    {"TheLineHoldsAtMost255Characters",
+     {{letters(300), letters(255)}},
+     {{"N", "N"}},
+     letters(255) + "\r\nN\r\n"},
+    {"BackspaceInBothFormsErasesTheLastCharacter",
+     {{"D:\\TALKXY", "D:\\TALKXY"}, {"\x7f", "D:\\TALKX"}, {"\x08", "D:\\TALK"}},
+     {{"\x7f\x7f", ""}, {"N", "N"}},
+     "D:\\TALK\r\nN\r\n"},
+    {"LeftArrowInBothFormsErasesTheLastCharacter",
+     {{"D:\\TALKXY", "D:\\TALKXY"}, {"\x1b[D", "D:\\TALKX"}, {"\x1bOD", "D:\\TALK"}},
+     {},
+     "D:\\TALK\r\nC:\\RA\\NODE1\r\n"},
+    {"EscErasesTheWholeLine",
+     {{"WRONG,PATH", "WRONG,PATH"}, {"\x1b", ""}, {"D:\\OK", "D:\\OK"}},
+     {{"X", "X"}, {"\x1b", ""}},
+     "D:\\OK\r\nC:\\RA\\NODE1\r\n"},
+};
+
+class SetupTyped : public ::testing::TestWithParam<TypedCase> {};
+
+// Types the steps at the prompt on `row` and checks the echo after each.
+void answer(TerminalSession& terminal, int row, const std::string& prompt,
+            const std::vector<Keys>& steps) {
+    for (const Keys& step : steps) {
+        terminal.send(step.bytes);
+        const std::string shown = prompt + step.shown;
+        if (shown.size() <= 80) {
+            ASSERT_TRUE(terminal.wait_until([&] { return waits_after(terminal, row, shown); }))
+                << "after " << ::testing::PrintToString(step.bytes) << "\n"
+                << terminal.screen_text();
+        } else {
+            // A long line wraps; its last row ends where the cursor waits.
+            const std::string tail = shown.substr(shown.size() - shown.size() % 80);
+            const int last_row = row + static_cast<int>(shown.size() / 80);
+            ASSERT_TRUE(terminal.wait_until([&] { return waits_after(terminal, last_row, tail); }))
+                << terminal.screen_text();
+            EXPECT_EQ(terminal.row_text(row), shown.substr(0, 80));
+        }
+    }
+    terminal.send("\r");
+}
+
+TEST_P(SetupTyped, WritesTheAnswersAsTyped) {
+    const TypedCase& c = GetParam();
+    TemporaryDirectory node;
+    TerminalSession terminal(setup_on_terminal(node.path(), ConsoleSetting::dev_tty));
+    const std::string first(first_prompt);
+    ASSERT_TRUE(terminal.wait_until([&] { return waits_after(terminal, 12, first); }))
+        << terminal.screen_text();
+
+    answer(terminal, 12, first, c.first);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const std::string second(second_prompt);
+    int second_row = 0;
+    ASSERT_TRUE(terminal.wait_until([&] {
+        for (int row = 13; row <= 24; ++row) {
+            if (waits_after(terminal, row, second)) {
+                second_row = row;
+                return true;
+            }
+        }
+        return false;
+    })) << terminal.screen_text();
+    answer(terminal, second_row, second, c.second);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+
+    ASSERT_TRUE(terminal.wait_for_exit()) << terminal.screen_text();
+    EXPECT_EQ(terminal.exit_status(), 0);
+    EXPECT_EQ(file_bytes(node.path() / "KE-VORTA.CFG"), c.file_bytes);
+    EXPECT_EQ(terminal.row_text(1), padded(goodbye_line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SetupTyped, ::testing::ValuesIn(typed_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupTerminalFailure, AFileThatCannotBeCreatedStopsItBeforeAnyQuestion) {
+    TemporaryDirectory node;
+    fs::create_directory(node.path() / "KE-VORTA.CFG");
+    TerminalSession terminal(setup_on_terminal(node.path(), ConsoleSetting::unset));
+    ASSERT_TRUE(terminal.wait_for_exit()) << terminal.screen_text();
+
+    EXPECT_EQ(terminal.exit_status(), 75);
+    expect_opening_screen(terminal);
+    EXPECT_EQ(terminal.row_text(12), padded(""));
+    const std::string report = terminal.row_text(13);
+    EXPECT_TRUE(report.starts_with("Error 75 at pgm-ctr: ")) << report;
+    EXPECT_EQ(terminal.cell(13, 1).foreground, terminal_colour(light_grey));
+    EXPECT_EQ(terminal.screen_text().find("Path of"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(node.path() / "KE-VORTA.CFG"));
+    EXPECT_TRUE(fs::is_empty(node.path() / "KE-VORTA.CFG"));
+}
+
+}  // namespace
+}  // namespace kevorta::testing
