@@ -82,8 +82,13 @@ TEST_F(ConfigurationTest, WritesValuesAsGivenAndTheDoorReadsThemBack) {
          "D:\\TALK  \r\nC:\\RA\\NODE1 \r\n", "D:\\TALK  ", "C:\\RA\\NODE1 "},
         {"a comma splits the first value in two for the door", "D:\\A,B", "C:\\RA\\NODE1",
          "D:\\A,B\r\nC:\\RA\\NODE1\r\n", "D:\\A", "B"},
-        {"a 255-byte value is written whole", std::string(255, 'x'), "N",
-         std::string(255, 'x') + "\r\nN\r\n", std::string(255, 'x'), "N"},
+        // The reader cuts a value after 255 bytes without taking its
+        // terminator, so the line end that follows reads as an empty value.
+        {"a 255-byte value is written whole; its line end reads as the second value",
+         std::string(255, 'x'), "N", std::string(255, 'x') + "\r\nN\r\n", std::string(255, 'x'),
+         ""},
+        {"a 254-byte value reads back with the line after it", std::string(254, 'x'), "N",
+         std::string(254, 'x') + "\r\nN\r\n", std::string(254, 'x'), "N"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -95,7 +100,7 @@ TEST_F(ConfigurationTest, WritesValuesAsGivenAndTheDoorReadsThemBack) {
         EXPECT_EQ(read.speech_package_path.bytes(), c.read_speech_package_path);
         EXPECT_EQ(read.door_path.bytes(), c.read_door_path);
     }
-    EXPECT_EQ(file_bytes(file()).size(), 255u + 2 + 1 + 2);
+    EXPECT_EQ(file_bytes(file()).size(), 254u + 2 + 1 + 2);
 }
 
 TEST_F(ConfigurationTest, OpeningForWritingEmptiesAnOldFileAtOnce) {
