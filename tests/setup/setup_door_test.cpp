@@ -1,0 +1,112 @@
+// The configuration file between the two programs: what ke-vorta-setup
+// writes is what the door ke-vorta reads and builds its commands from.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/setup/program_run.h"
+#include "tests/setup/setup_screen.h"
+#include "tests/support/terminal_harness.h"
+
+namespace kevorta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A node directory with DOOR.SYS and a template, and a command processor
+// that only writes each command text it is given to a log, one per line
+// with a bar after it so that trailing blanks show.
+struct Node {
+    TemporaryDirectory scratch;
+    fs::path node = scratch.path() / "node";
+    fs::path shell = scratch.path() / "command.sh";
+    fs::path log = scratch.path() / "commands.log";
+
+    Node() {
+        fs::create_directory(node);
+        fs::copy_file(fs::path(KEVORTA_SOURCE_DIR) / "examples" / "DOOR.SYS", node / "DOOR.SYS");
+        write_file_bytes(node / "HELLO.TXT", "Hello *10\r\n");
+        write_file_bytes(shell, "#!/bin/sh\nprintf '%s|\\n' \"$2\" >> \"$KEVORTA_TEST_LOG\"\n");
+        fs::permissions(shell, fs::perms::owner_all);
+    }
+
+    ProgramResult run_setup(const std::string& answers) const {
+        ProgramOptions options;
+        options.arguments = {built_program("ke-vorta-setup").string()};
+        options.environment = {{"KEVORTA_CONSOLE", "none"}};
+        options.working_directory = node;
+        options.standard_input = answers;
+        return run_program(options);
+    }
+
+    ProgramResult run_door() const {
+        ProgramOptions options;
+        options.arguments = {built_program("ke-vorta").string(), "HELLO.TXT"};
+        options.environment = {{"KEVORTA_CONSOLE", "none"},
+                               {"COMSPEC", shell.string()},
+                               {"KEVORTA_TEST_LOG", log.string()}};
+        options.working_directory = node;
+        return run_program(options);
+    }
+};
+
+struct RoundTripCase {
+    const char* rule;
+    std::string answers;
+    // The commands that carry the paths: the first two the speech package
+    // path, the last the door path.
+    std::string move_command;
+    std::string enter_command;
+    std::string return_command;
+};
+
+TEST(SetupAndDoor, TheDoorUsesThePathsTheSetupWrote) {
+    const RoundTripCase cases[] = {
+        {"both defaults", "\n\n", "Move Final.txt C:\\SBPRO\\SBTALKER|", "CD C:\\SBPRO\\SBTALKER|",
+         "CD C:\\RA\\NODE1|"},
+        {"case, trailing backslash and blanks after a path survive",
+         "  d:\\Speech\\  \n/srv/bbs/Node2 \n", "Move Final.txt d:\\Speech\\  |",
+         "CD d:\\Speech\\  |", "CD /srv/bbs/Node2 |"},
+        {"a quoted comma splits the first path in two for the door", "\"D:\\A,B\"\n\n",
+         "Move Final.txt D:\\A|", "CD D:\\A|", "CD B|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Node node;
+        const ProgramResult setup = node.run_setup(c.answers);
+        ASSERT_EQ(setup.exit_status, 0) << setup.standard_error;
+
+        const ProgramResult door = node.run_door();
+        ASSERT_EQ(door.exit_status, 0) << door.standard_error;
+        const std::string expected = c.move_command + "\n" + c.enter_command +
+                                     "\nSBTALKER/DBLASTER|\nREAD<FINAL.TXT|\nREMOVE|\n"
+                                     "DEL fINAL.TXT|\n" +
+                                     c.return_command + "\n";
+        EXPECT_EQ(file_bytes(node.log), expected);
+    }
+}
+
+TEST(SetupAndDoor, ASetupStoppedWhileAskingLeavesAnEmptyFileTheDoorCannotRead) {
+    Node node;
+    TerminalOptions options;
+    options.arguments = {built_program("ke-vorta-setup").string()};
+    options.working_directory = node.node;
+    options.environment = {{"KEVORTA_CONSOLE", "/dev/tty"}};
+    {
+        TerminalSession terminal(options);
+        ASSERT_TRUE(terminal.wait_for_text(first_prompt)) << terminal.screen_text();
+        terminal.signal(SIGTERM);
+        ASSERT_TRUE(terminal.wait_for_exit());
+    }
+    ASSERT_TRUE(fs::is_regular_file(node.node / "KE-VORTA.CFG"));
+    EXPECT_EQ(fs::file_size(node.node / "KE-VORTA.CFG"), 0u);
+
+    const ProgramResult door = node.run_door();
+    EXPECT_EQ(door.exit_status, 62) << door.standard_error;
+    EXPECT_FALSE(fs::exists(node.log));
+}
+
+}  // namespace
+}  // namespace kevorta::testing
