@@ -1,0 +1,110 @@
+#include "speech/client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "speech/protocol.h"
+#include "speech/unique_fd.h"
+
+namespace kevorta::speech {
+namespace {
+
+ExchangeResult result(ExchangeStatus status, std::string text) {
+    return ExchangeResult{status, std::move(text)};
+}
+
+}  // namespace
+
+ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::string_view body,
+                        const std::function<void(const std::string&)>& on_note) {
+    const DirectoryCheck directory = check_runtime_directory(paths.directory, false);
+    if (!directory.exists) {
+        return result(ExchangeStatus::not_loaded, std::string(not_loaded_message));
+    }
+    if (!directory.safe) {
+        return result(ExchangeStatus::unsafe,
+                      "Speech driver directory refused: " + directory.problem);
+    }
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (paths.socket.size() >= sizeof address.sun_path) {
+        return result(ExchangeStatus::failed,
+                      "Speech driver socket path is too long: " + paths.socket);
+    }
+    std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) {
+        return result(ExchangeStatus::failed, "Cannot make a socket: " + error_text(errno));
+    }
+    int connected = 0;
+    do {
+        connected =
+            ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) {
+            return result(ExchangeStatus::not_loaded, std::string(not_loaded_message));
+        }
+        return result(ExchangeStatus::failed,
+                      "Cannot reach the speech driver: " + error_text(errno));
+    }
+    const std::optional<unsigned> driver_user = peer_user(socket.get());
+    if (!driver_user || *driver_user != ::geteuid()) {
+        return result(ExchangeStatus::unsafe,
+                      "Speech driver refused: its socket belongs to another user");
+    }
+
+    const std::string header = request_header(verb, body.size());
+    if (!write_all(socket.get(), header.data(), header.size()) ||
+        !write_all(socket.get(), body.data(), body.size())) {
+        return result(ExchangeStatus::failed,
+                      "Cannot talk to the speech driver: " + error_text(errno));
+    }
+
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t newline = pending.find('\n');
+        if (newline != std::string::npos) {
+            const std::optional<Reply> reply =
+                parse_reply(std::string_view(pending).substr(0, newline));
+            pending.erase(0, newline + 1);
+            if (!reply) {
+                return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
+            }
+            if (reply->kind == ReplyKind::note) {
+                if (on_note) {
+                    on_note(reply->text);
+                }
+                continue;
+            }
+            if (reply->kind == ReplyKind::fail) {
+                return result(ExchangeStatus::failed, reply->text);
+            }
+            // Read on to the end: the driver closes after its last word.
+            for (;;) {
+                const ssize_t rest = ::read(socket.get(), buffer, sizeof buffer);
+                if (rest > 0 || (rest < 0 && errno == EINTR)) {
+                    continue;
+                }
+                break;
+            }
+            return result(ExchangeStatus::ok, reply->text);
+        }
+        const ssize_t got = ::read(socket.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return result(ExchangeStatus::failed, "Speech driver stopped before it answered");
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace kevorta::speech

@@ -1,0 +1,34 @@
+// The programs' side of a conversation with the resident driver.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "speech/runtime_directory.h"
+
+namespace kevorta::speech {
+
+enum class ExchangeStatus {
+    ok,          // the driver answered OK
+    failed,      // the driver answered FAIL, or broke off
+    not_loaded,  // no driver is listening
+    unsafe,      // the runtime directory or the driver's user is not to be trusted
+};
+
+struct ExchangeResult {
+    ExchangeStatus status = ExchangeStatus::not_loaded;
+    std::string text;  // the driver's answer, or what went wrong
+};
+
+// Connects to the driver, sends one request and reads the answer to its end,
+// handing each NOTE to `on_note`. Waits as long as the driver takes (READ
+// waits for its text to be spoken); the driver bounds that itself. After an
+// OK it also waits for the driver to close the connection, so that an
+// UNLOAD returns only once the driver has gone.
+ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::string_view body,
+                        const std::function<void(const std::string&)>& on_note = {});
+
+inline constexpr std::string_view not_loaded_message = "Speech driver not loaded";
+
+}  // namespace kevorta::speech

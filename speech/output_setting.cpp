@@ -1,0 +1,78 @@
+#include "speech/output_setting.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+namespace kevorta::speech {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char character) { return std::tolower(character); });
+    return result;
+}
+
+SettingsResult problem(std::string text) {
+    return SettingsResult{std::nullopt, std::move(text)};
+}
+
+}  // namespace
+
+const std::vector<std::string>& known_voices() {
+    static const std::vector<std::string> voices = {"slt", "kal16", "rms", "awb"};
+    return voices;
+}
+
+SettingsResult read_settings(const std::vector<std::string_view>& arguments, const char* speech,
+                             const char* voice) {
+    DriverSettings settings;
+    for (const std::string_view argument : arguments) {
+        if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-') ||
+            (argument[1] != 'D' && argument[1] != 'd')) {
+            return problem("Unknown option " + std::string(argument) +
+                           " (use /DBLASTER or /D<ALSA device>)");
+        }
+        const std::string_view device = argument.substr(2);
+        if (device.empty()) {
+            return problem("Option /D needs a device name (BLASTER, or an ALSA device)");
+        }
+        settings.alsa_device = lower(device) == "blaster" ? "" : std::string(device);
+    }
+
+    const std::string_view speech_value = speech == nullptr ? "" : speech;
+    if (speech_value.empty() || speech_value == "device") {
+        settings.output = OutputKind::device;
+    } else if (speech_value.substr(0, 4) == "wav:") {
+        settings.output = OutputKind::wav;
+        const std::string directory(speech_value.substr(4));
+        char resolved[PATH_MAX];
+        struct stat status {};
+        if (directory.empty() || ::realpath(directory.c_str(), resolved) == nullptr ||
+            ::stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
+            return problem("KEVORTA_SPEECH: " + directory + " is not a directory");
+        }
+        // The driver runs in "/", so a relative name would point elsewhere.
+        settings.wav_directory = resolved;
+    } else {
+        return problem("KEVORTA_SPEECH must be device or wav:<directory>, not " +
+                       std::string(speech_value));
+    }
+
+    const std::string voice_value = lower(voice == nullptr ? "" : voice);
+    if (!voice_value.empty()) {
+        const auto& voices = known_voices();
+        if (std::find(voices.begin(), voices.end(), voice_value) == voices.end()) {
+            return problem("KEVORTA_VOICE must be slt, kal16, rms or awb, not " +
+                           std::string(voice));
+        }
+        settings.voice = voice_value;
+    }
+    return SettingsResult{settings, ""};
+}
+
+}  // namespace kevorta::speech

@@ -1,0 +1,216 @@
+#include "speech/player.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+#include "speech/sound_output.h"
+#include "speech/wav_writer.h"
+
+namespace kevorta::speech {
+namespace {
+
+// The child's reports, one line each:
+//   SYNTH            an utterance is being synthesised
+//   AUDIO <n> <rate> n samples are ready to be played
+//   TEMP <path>      a temporary file to remove should the child be ended
+//   DONE <text>      all spoken; where it went
+//   ERROR <text>     nothing more will be spoken; why
+void report(int fd, const std::string& line) {
+    // A driver that has gone away cannot be told; the child just ends.
+    if (!write_all(fd, line.data(), line.size())) {
+        ::_exit(3);
+    }
+}
+
+std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings, int report_fd) {
+    switch (settings.output) {
+        case OutputKind::wav:
+            return make_wav_output(settings.wav_directory, [report_fd](const std::string& path) {
+                report(report_fd, "TEMP " + path + "\n");
+            });
+        case OutputKind::device:
+            break;
+    }
+    if (!settings.alsa_device.empty()) {
+        return make_alsa_output(settings.alsa_device);
+    }
+    return make_default_device_output();
+}
+
+[[noreturn]] void run_child(const FliteEngine& engine, const DriverSettings& settings,
+                            const std::vector<std::string>& utterances, int report_fd) {
+    try {
+        std::unique_ptr<SoundOutput> output = make_output(settings, report_fd);
+        bool opened = false;
+        for (const std::string& utterance : utterances) {
+            report(report_fd, "SYNTH\n");
+            const Samples samples = engine.synthesize(utterance);
+            report(report_fd, "AUDIO " + std::to_string(samples.data.size()) + " " +
+                                  std::to_string(samples.rate) + "\n");
+            if (!opened) {
+                output->open(samples.rate);
+                opened = true;
+            }
+            output->write(samples.data.data(), samples.data.size());
+        }
+        if (!opened) {
+            report(report_fd, "DONE nothing to speak\n");
+            ::_exit(0);
+        }
+        const std::string where = output->finish();
+        output.reset();
+        report(report_fd, "DONE " + where + "\n");
+        ::_exit(0);
+    } catch (const std::exception& error) {
+        std::string text = error.what();
+        for (char& character : text) {
+            character = character == '\n' ? ' ' : character;
+        }
+        report(report_fd, "ERROR " + text + "\n");
+        ::_exit(1);
+    }
+}
+
+std::chrono::nanoseconds audio_length(std::size_t samples, int rate) {
+    return std::chrono::nanoseconds(static_cast<long long>(samples) * 1'000'000'000LL /
+                                    (rate > 0 ? rate : 1));
+}
+
+}  // namespace
+
+PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
+                             const std::vector<std::string>& utterances) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe: " + error_text(errno));
+    }
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    deadline_ = Clock::now() + synthesis_allowance;
+    audio_end_ = Clock::now();
+    child_ = ::fork();
+    if (child_ < 0) {
+        throw std::runtime_error("cannot start the speech engine: " + error_text(errno));
+    }
+    if (child_ == 0) {
+        // Keep only the report pipe: a client socket held open here would
+        // keep its READ or REMOVE waiting until this child ends.
+        if (write_end.get() != 3 && ::dup2(write_end.get(), 3) < 0) {
+            ::_exit(2);
+        }
+        ::close_range(4, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGTERM, SIG_DFL);
+        run_child(engine, settings, utterances, 3);
+    }
+    report_ = std::move(read_end);
+}
+
+PlayerProcess::~PlayerProcess() {
+    if (child_ > 0) {
+        kill_child();
+    }
+    if (!temporary_file_.empty()) {
+        ::unlink(temporary_file_.c_str());
+    }
+}
+
+void PlayerProcess::kill_child() {
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+}
+
+void PlayerProcess::handle_line(const std::string& line) {
+    const Clock::time_point now = Clock::now();
+    if (line == "SYNTH") {
+        synthesising_ = true;
+        deadline_ = std::max(deadline_, now + synthesis_allowance);
+    } else if (line.rfind("AUDIO ", 0) == 0) {
+        synthesising_ = false;
+        std::size_t samples = 0;
+        int rate = 0;
+        try {
+            std::size_t used = 0;
+            samples = std::stoul(line.substr(6), &used);
+            rate = std::stoi(line.substr(6 + used));
+        } catch (const std::exception&) {
+            return;
+        }
+        audio_end_ = std::max(audio_end_, now) + audio_length(samples, rate);
+        deadline_ = std::chrono::time_point_cast<Clock::duration>(audio_end_ + drain_allowance);
+    } else if (line.rfind("TEMP ", 0) == 0) {
+        temporary_file_ = line.substr(5);
+    } else if (line.rfind("DONE ", 0) == 0) {
+        done_ = true;
+        done_text_ = line.substr(5);
+    } else if (line.rfind("ERROR ", 0) == 0) {
+        error_text_ = line.substr(6);
+    }
+}
+
+std::optional<PlayerOutcome> PlayerProcess::on_readable() {
+    char buffer[4096];
+    const ssize_t got = ::read(report_.get(), buffer, sizeof buffer);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) {
+            return std::nullopt;
+        }
+        return reap();
+    }
+    if (got == 0) {
+        return reap();
+    }
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t newline; (newline = pending_.find('\n')) != std::string::npos;) {
+        handle_line(pending_.substr(0, newline));
+        pending_.erase(0, newline + 1);
+    }
+    return std::nullopt;
+}
+
+PlayerOutcome PlayerProcess::reap() {
+    // The report pipe closes only when the child ends, so this wait is short.
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = ::waitpid(child_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    child_ = -1;
+    report_.reset();
+    if (done_ && waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        temporary_file_.clear();
+        return PlayerOutcome{true, done_text_};
+    }
+    if (!error_text_.empty()) {
+        return PlayerOutcome{false, error_text_};
+    }
+    if (waited > 0 && WIFSIGNALED(status)) {
+        return PlayerOutcome{false, "The speech engine failed on this text (signal " +
+                                        std::to_string(WTERMSIG(status)) + ")"};
+    }
+    return PlayerOutcome{false, "The speech engine stopped before the text was spoken"};
+}
+
+PlayerOutcome PlayerProcess::on_deadline() {
+    kill_child();
+    report_.reset();
+    if (synthesising_) {
+        return PlayerOutcome{false, "The speech engine took too long on this text"};
+    }
+    return PlayerOutcome{false,
+                         "The sound device did not finish playing in time (is the sound server "
+                         "hanging?)"};
+}
+
+}  // namespace kevorta::speech

@@ -1,0 +1,68 @@
+// Speaking one text in a child process, so that a hung sound server or an
+// engine crash costs that text only, never the driver.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "speech/flite_engine.h"
+#include "speech/output_setting.h"
+#include "speech/unique_fd.h"
+
+namespace kevorta::speech {
+
+// How long one utterance may take to synthesise, and how long the device may
+// take past the end of the audio to drain it. Past either the text fails.
+inline constexpr std::chrono::seconds synthesis_allowance{20};
+inline constexpr std::chrono::seconds drain_allowance{5};
+
+struct PlayerOutcome {
+    bool spoken = false;
+    std::string text;  // where the sound went, or why it failed
+};
+
+// One running child. The driver polls `report()` and calls `on_readable()`
+// when it can be read, `on_deadline()` when `deadline()` has passed.
+class PlayerProcess {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Forks a child that synthesises `utterances` with `engine` and plays
+    // them as `settings` say. Throws std::runtime_error when it cannot fork.
+    PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
+                  const std::vector<std::string>& utterances);
+    PlayerProcess(const PlayerProcess&) = delete;
+    PlayerProcess& operator=(const PlayerProcess&) = delete;
+    // Kills and reaps a child that is still running.
+    ~PlayerProcess();
+
+    int report() const { return report_.get(); }
+    Clock::time_point deadline() const { return deadline_; }
+
+    // Reads what the child reported; the outcome once it has ended.
+    std::optional<PlayerOutcome> on_readable();
+    // Ends a child that ran out of time.
+    PlayerOutcome on_deadline();
+
+  private:
+    void handle_line(const std::string& line);
+    PlayerOutcome reap();
+    void kill_child();
+
+    pid_t child_ = -1;
+    UniqueFd report_;
+    std::string pending_;
+    Clock::time_point deadline_;
+    Clock::time_point audio_end_;
+    bool synthesising_ = true;
+    bool done_ = false;
+    std::string done_text_;
+    std::string error_text_;
+    std::string temporary_file_;
+};
+
+}  // namespace kevorta::speech

@@ -1,0 +1,71 @@
+#include "speech/protocol.h"
+
+#include <sys/socket.h>
+
+#include <charconv>
+
+namespace kevorta::speech {
+
+std::optional<RequestHeader> parse_request_header(std::string_view line) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank == 0) {
+        return std::nullopt;
+    }
+    RequestHeader header;
+    header.verb = std::string(line.substr(0, blank));
+    const std::string_view digits = line.substr(blank + 1);
+    if (digits.empty() || digits.size() > 9) {
+        return std::nullopt;
+    }
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), header.length);
+    if (error != std::errc{} || end != digits.data() + digits.size() ||
+        header.length > max_request_body) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::string request_header(std::string_view verb, std::size_t length) {
+    return std::string(verb) + ' ' + std::to_string(length) + '\n';
+}
+
+std::optional<Reply> parse_reply(std::string_view line) {
+    const std::size_t blank = line.find(' ');
+    const std::string_view word = line.substr(0, blank);
+    Reply reply;
+    if (word == "NOTE") {
+        reply.kind = ReplyKind::note;
+    } else if (word == "OK") {
+        reply.kind = ReplyKind::ok;
+    } else if (word == "FAIL") {
+        reply.kind = ReplyKind::fail;
+    } else {
+        return std::nullopt;
+    }
+    if (blank != std::string_view::npos) {
+        reply.text = std::string(line.substr(blank + 1));
+    }
+    return reply;
+}
+
+std::string reply_line(ReplyKind kind, std::string_view text) {
+    std::string line = kind == ReplyKind::note ? "NOTE " : kind == ReplyKind::ok ? "OK " : "FAIL ";
+    for (const char character : text) {
+        line += (character == '\n' || character == '\r') ? ' ' : character;
+    }
+    line += '\n';
+    return line;
+}
+
+std::optional<unsigned> peer_user(int socket) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+}  // namespace kevorta::speech

@@ -1,0 +1,51 @@
+// What READ, REMOVE and SBTALKER say to the driver over its socket.
+//
+// A request is one line "<VERB> <length>\n" followed by <length> bytes of
+// body. The driver answers with lines: any number of "NOTE <text>\n", then one
+// "OK <text>\n" or "FAIL <text>\n", and then closes the connection.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kevorta::speech {
+
+inline constexpr std::string_view verb_hello = "HELLO";    // is a driver there?
+inline constexpr std::string_view verb_speak = "SPEAK";    // body: the text
+inline constexpr std::string_view verb_unload = "UNLOAD";  // finish the queue, then exit
+
+// The most a READ hands over; far beyond what is ever spoken
+// (max_spoken_characters), so cleaning still sees every letter that could be.
+inline constexpr std::size_t max_request_body = 1024 * 1024;
+inline constexpr std::size_t max_header_line = 64;
+
+struct RequestHeader {
+    std::string verb;
+    std::size_t length = 0;
+};
+
+// Parses a header line without its newline; nothing when it is malformed or
+// the length exceeds max_request_body.
+std::optional<RequestHeader> parse_request_header(std::string_view line);
+
+std::string request_header(std::string_view verb, std::size_t length);
+
+enum class ReplyKind { note, ok, fail };
+
+struct Reply {
+    ReplyKind kind = ReplyKind::fail;
+    std::string text;
+};
+
+// Parses one reply line without its newline; nothing when it is malformed.
+std::optional<Reply> parse_reply(std::string_view line);
+
+// One reply line with its newline; line breaks inside `text` become blanks.
+std::string reply_line(ReplyKind kind, std::string_view text);
+
+// The user id of the process at the other end of a Unix socket, or nothing.
+std::optional<unsigned> peer_user(int socket);
+
+}  // namespace kevorta::speech

@@ -1,0 +1,43 @@
+#include "speech/unique_fd.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kevorta::speech {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) {
+        // A close that fails still frees the descriptor on Linux; nothing to retry.
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+std::string error_text(int error) {
+    return std::strerror(error);
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    struct stat status {};
+    const bool is_socket = ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written =
+            is_socket ? ::send(fd, bytes, size, MSG_NOSIGNAL) : ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace kevorta::speech

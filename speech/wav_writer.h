@@ -1,0 +1,25 @@
+// Speech written as numbered WAV files, for hosts without a sound device.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "speech/sound_output.h"
+
+namespace kevorta::speech {
+
+// Writes one text as `<directory>/speech-NNNN.wav` (16-bit PCM mono at the
+// engine's rate), the next free number from 0001 on, never replacing a file.
+// The sound goes to a hidden temporary file first and gets its final name
+// only when complete, so a reader never sees half a file; an output that
+// is dropped before finish() removes its temporary file. `on_temporary` is
+// told the temporary file's name as soon as it exists, so whoever has to
+// end a stuck writer can remove it.
+std::unique_ptr<SoundOutput> make_wav_output(
+    std::string directory, std::function<void(const std::string&)> on_temporary = {});
+
+// True for a name a WAV output may leave behind while it works.
+bool is_wav_temporary_name(const std::string& file_name);
+
+}  // namespace kevorta::speech
