@@ -1,6 +1,8 @@
 // Start-up, the command line and the end of a program.
 #pragma once
 
+#include <string_view>
+
 #include "runtime/errors.h"
 #include "runtime/text.h"
 
@@ -24,5 +26,23 @@ Text command_line_text(const CallSite& site = CallSite::current());
 // Closes all files, writes the screen dump, restores the terminal with the
 // last screen left in place, and exits with status 0.
 [[noreturn]] void program_end();
+
+// A yes/no switch of the environment ("87", "CGASNOWCHK", "HERC",
+// "HINCOLOR"): the entry whose name is exactly `name`, followed by "=" or a
+// blank; its first value character Y, y, T, t says yes, N, n, F, f no,
+// anything else (or no entry) leaves it not given.
+enum class SwitchSetting { not_given, yes, no };
+SwitchSetting environment_switch(std::string_view name, char** environment);
+
+// The start-up switches as start-up read them. On this host they change
+// nothing: real arithmetic is always in hardware and a terminal needs no
+// snow checking.
+struct StartUpSwitches {
+    SwitchSetting coprocessor = SwitchSetting::not_given;      // "87"
+    SwitchSetting snow_check = SwitchSetting::not_given;       // "CGASNOWCHK"
+    SwitchSetting hercules = SwitchSetting::not_given;         // "HERC"
+    SwitchSetting hercules_colour = SwitchSetting::not_given;  // "HINCOLOR"
+};
+const StartUpSwitches& start_up_switches();
 
 }  // namespace kevorta

@@ -1,0 +1,205 @@
+// Start-up, the command line, and the three ways a program ends: its own
+// `program_end`, a fatal run-time error, and a signal from outside. Each one
+// closes the files, writes the screen dump and leaves the terminal as it
+// found it with the last screen in place.
+#include "runtime/program.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/console_screen.h"
+#include "runtime/files.h"
+#include "runtime/host/screen_dump.h"
+#include "runtime/host/terminal.h"
+
+extern char** environ;
+
+namespace kevorta {
+namespace {
+
+std::string command_line;  // the arguments joined by single blanks
+StartUpSwitches switches;
+// Absolute: the program may change its directory before it ends.
+std::string screen_dump_path;
+bool ending = false;
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void write_screen_dump() {
+    if (screen_dump_path.empty()) {
+        return;
+    }
+    if (!host::write_screen_dump(screen_dump_path.c_str(), screen_model())) {
+        const int saved = errno;
+        std::fprintf(stderr, "cannot write the screen dump %s: %s\n", screen_dump_path.c_str(),
+                     std::strerror(saved));
+    }
+}
+
+[[noreturn]] void end_program(int status) {
+    ending = true;
+    close_all_files();
+    set_screen_device_writer(nullptr);
+    restore_console_display();
+    write_screen_dump();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void report_fatal_error(int number, std::uint32_t position) {
+    if (!ending) {
+        ending = true;
+        // The report is light grey on black whatever colour was set.
+        set_console_attribute(7);
+        write_output_operation(error_report_text(number, position));
+    }
+    end_program(number);
+}
+
+void end_on_signal(int number) {
+    // Only async-signal-safe calls from here: the terminal put back, the
+    // dump written, then the signal's own default action (SA_RESETHAND).
+    const int saved = errno;
+    host::restore_terminal_from_signal(screen_model());
+    if (!screen_dump_path.empty()) {
+        host::write_screen_dump(screen_dump_path.c_str(), screen_model());
+    }
+    errno = saved;
+    ::raise(number);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : ending_signals) {
+        sigaddset(&action.sa_mask, number);
+    }
+    action.sa_flags = SA_RESETHAND;
+    for (const int number : ending_signals) {
+        struct sigaction previous {};
+        if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN &&
+            number == SIGHUP) {
+            continue;  // started under nohup: keep ignoring hang-ups
+        }
+        if (::sigaction(number, &action, nullptr) != 0) {
+            std::perror("sigaction");
+        }
+    }
+}
+
+std::string absolute_path(const char* path) {
+    std::error_code failure;
+    std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+    return failure ? std::string(path) : absolute.string();
+}
+
+}  // namespace
+
+SwitchSetting environment_switch(std::string_view name, char** environment) {
+    if (environment == nullptr) {
+        return SwitchSetting::not_given;
+    }
+    for (char** entry = environment; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.size() <= name.size() || text.substr(0, name.size()) != name) {
+            continue;
+        }
+        const char separator = text[name.size()];
+        if (separator != '=' && separator != ' ') {
+            continue;
+        }
+        if (text.size() == name.size() + 1) {
+            return SwitchSetting::not_given;  // an entry without a value
+        }
+        switch (text[name.size() + 1]) {
+            case 'Y':
+            case 'y':
+            case 'T':
+            case 't':
+                return SwitchSetting::yes;
+            case 'N':
+            case 'n':
+            case 'F':
+            case 'f':
+                return SwitchSetting::no;
+            default:
+                return SwitchSetting::not_given;
+        }
+    }
+    return SwitchSetting::not_given;
+}
+
+const StartUpSwitches& start_up_switches() {
+    return switches;
+}
+
+void start_up(int argc, char** argv, ConsoleDefault console_default) {
+    command_line.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            command_line += ' ';
+        }
+        command_line += argv[i];
+    }
+    switches.coprocessor = environment_switch("87", environ);
+    switches.snow_check = environment_switch("CGASNOWCHK", environ);
+    switches.hercules = environment_switch("HERC", environ);
+    switches.hercules_colour = environment_switch("HINCOLOR", environ);
+
+    const char* dump = std::getenv("KEVORTA_SCREEN_DUMP");
+    screen_dump_path = dump != nullptr && dump[0] != '\0' ? absolute_path(dump) : std::string();
+
+    // The local console: the terminal KEVORTA_CONSOLE names, else the
+    // program's default. "none", or one that cannot serve, is headless.
+    const char* setting = std::getenv("KEVORTA_CONSOLE");
+    std::string device;
+    if (setting != nullptr) {
+        device = setting;
+    } else if (console_default == ConsoleDefault::controlling_terminal) {
+        device = "/dev/tty";
+    }
+    int row = 1;
+    int column = 1;
+    std::unique_ptr<host::Terminal> terminal;
+    if (!device.empty() && device != "none") {
+        terminal = host::Terminal::open(device, screen_max_columns, &row, &column);
+    }
+    if (!terminal) {
+        row = 1;
+        column = 1;
+    }
+    set_up_console(DisplayMode::color80x25, row, column, std::move(terminal));
+
+    set_fatal_error_handler(report_fatal_error);
+    set_screen_device_writer(write_output_operation);
+    install_signal_handlers();
+}
+
+void program_start(const CallSite& /*site*/) {
+    // Nothing on the screen changes here.
+    close_all_files();
+    clear_error_state();
+}
+
+Text command_line_text(const CallSite& site) {
+    const std::size_t first = command_line.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return Text();
+    }
+    return Text(std::string_view(command_line).substr(first), site);
+}
+
+void program_end() {
+    end_program(0);
+}
+
+}  // namespace kevorta
