@@ -60,6 +60,10 @@ host::OwnedDescriptor child_input(int& errno_value) {
 // over and taken back. Returns 0, or the run-time error to raise once
 // everything here has been put back.
 int run_command_processor(const std::string& command_processor, const Text& command) {
+    // An empty name names no file (rather than the current directory).
+    if (command_processor.empty()) {
+        return error::file_not_found;
+    }
     const host::ResolvedPath program =
         host::resolve_dos_path(command_processor, host::PathUse::existing);
     if (program.dos_error != 0) {

@@ -1,0 +1,277 @@
+// A stand-in command processor for the door's tests. Every start appends one
+// record to the log named by KVTEST_LOG (one write, so records of programs
+// running at once never mix): how it was started, where, with what it
+// inherited, and for READ the FINAL.TXT it would read. It then does the
+// little of MOVE, CD and DEL that the door's commands need.
+//
+// Settings (environment):
+//   KVTEST_LOG               the log file (required)
+//   KVTEST_NO_CWD_REPORT     set: CD does not write KEVORTA_CWD_FILE
+//   KVTEST_READ_PAUSE_MS     READ sleeps this long after reading FINAL.TXT
+//   KVTEST_OUTPUT_COMMAND    the command text that writes KVTEST_OUTPUT to
+//                            standard output and KVTEST_ERROR_OUTPUT to error
+//   KVTEST_BREAK_COMMAND     after this command text, KVTEST_BREAK_PATH is removed
+//   KVTEST_SIGNAL_COMMAND    this command text sends SIGINT and SIGQUIT to the parent
+//   KVTEST_RESIDENT          set: SBTALKER leaves a resident program behind that
+//                            holds the output open until REMOVE ends it
+//   KVTEST_EXIT_STATUS       the exit status (default 0)
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool environment_set(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+std::string counted(const std::string& bytes) {
+    return std::to_string(bytes.size()) + ":" + bytes;
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(file, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(file);
+    return content;
+}
+
+bool write_whole(const std::string& path, const std::string& bytes, int flags) {
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (file < 0) {
+        return false;
+    }
+    const bool written =
+        write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(file);
+    return written;
+}
+
+std::string upper(std::string text) {
+    for (char& byte : text) {
+        if (byte >= 'a' && byte <= 'z') {
+            byte = static_cast<char>(byte - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+std::string without_trailing_blanks(std::string text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The entry of `directory` whose name matches `name` ignoring case.
+std::optional<std::string> find_ignoring_case(const std::string& directory,
+                                              const std::string& name) {
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(listing)) {
+        if (upper(entry->d_name) == upper(name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
+std::string current_directory() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "?";
+}
+
+std::string standard_input_kind() {
+    struct stat input {};
+    if (fstat(0, &input) != 0) {
+        return "closed";
+    }
+    struct stat null_device {};
+    if (S_ISCHR(input.st_mode) && stat("/dev/null", &null_device) == 0 &&
+        input.st_rdev == null_device.st_rdev) {
+        return "null";
+    }
+    if (isatty(0)) {
+        return "terminal";
+    }
+    return "other";
+}
+
+std::string open_descriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return "?";
+    }
+    std::vector<int> descriptors;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const int descriptor = std::atoi(entry->d_name);
+        if (descriptor != dirfd(listing)) {
+            descriptors.push_back(descriptor);
+        }
+    }
+    closedir(listing);
+    std::sort(descriptors.begin(), descriptors.end());
+    std::string list;
+    for (const int descriptor : descriptors) {
+        list += (list.empty() ? "" : ",") + std::to_string(descriptor);
+    }
+    return list;
+}
+
+std::string resident_pid_file() {
+    return current_directory() + "/RESIDENT.PID";
+}
+
+// Stays behind like a resident driver: holds our output open, ends when
+// REMOVE says so (or after a while, so a door that waits for the output's
+// end is slow rather than stuck).
+void leave_resident_program() {
+    const pid_t resident = fork();
+    if (resident != 0) {
+        if (resident > 0) {
+            write_whole(resident_pid_file(), std::to_string(resident), O_TRUNC);
+        }
+        return;
+    }
+    setsid();
+    alarm(20);
+    for (;;) {
+        pause();
+    }
+}
+
+std::string resident_state() {
+    const std::optional<std::string> pid_text = read_whole(resident_pid_file());
+    if (!pid_text) {
+        return "none";
+    }
+    const pid_t resident = static_cast<pid_t>(std::atol(pid_text->c_str()));
+    const bool alive = resident > 0 && kill(resident, 0) == 0;
+    if (alive) {
+        kill(resident, SIGTERM);
+    }
+    unlink(resident_pid_file().c_str());
+    return alive ? "alive" : "gone";
+}
+
+void move_final_text(const std::string& target) {
+    const std::optional<std::string> source = find_ignoring_case(".", "FINAL.TXT");
+    if (source) {
+        rename(source->c_str(), (without_trailing_blanks(target) + "/FINAL.TXT").c_str());
+    }
+}
+
+void change_directory(const std::string& target) {
+    if (chdir(without_trailing_blanks(target).c_str()) != 0) {
+        return;
+    }
+    const char* report = std::getenv("KEVORTA_CWD_FILE");
+    if (report != nullptr && !environment_set("KVTEST_NO_CWD_REPORT")) {
+        write_whole(report, current_directory() + "\n", O_TRUNC);
+    }
+}
+
+void delete_file(const std::string& name) {
+    if (const std::optional<std::string> found = find_ignoring_case(".", name)) {
+        unlink(found->c_str());
+    }
+}
+
+bool starts_with_ignoring_case(const std::string& text, const std::string& prefix) {
+    return upper(text.substr(0, prefix.size())) == upper(prefix);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string log = environment_value("KVTEST_LOG");
+    const std::string command = argc == 3 && std::string(argv[1]) == "/C" ? argv[2] : "";
+    const bool is_read = command == "READ<FINAL.TXT";
+    const bool is_remove = command == "REMOVE";
+
+    std::string record = "call\n";
+    record += "ppid " + std::to_string(getppid()) + "\n";
+    record += "cwd " + counted(current_directory()) + "\n";
+    record += "stdin " + standard_input_kind() + "\n";
+    record += "fds " + open_descriptors() + "\n";
+    record += "report " + std::string(environment_set("KEVORTA_CWD_FILE") ? "yes" : "no") + "\n";
+    for (int index = 0; index < argc; ++index) {
+        record += "arg " + counted(argv[index]) + "\n";
+    }
+    if (is_read) {
+        const std::optional<std::string> final_text = read_whole("FINAL.TXT");
+        record += final_text ? "final " + counted(*final_text) + "\n" : "final none\n";
+    }
+    if (is_remove) {
+        record += "resident " + resident_state() + "\n";
+    }
+    record += "end\n";
+    if (!log.empty() && !write_whole(log, record, O_APPEND)) {
+        return 99;
+    }
+
+    if (!command.empty() && command == environment_value("KVTEST_OUTPUT_COMMAND")) {
+        const std::string output = environment_value("KVTEST_OUTPUT");
+        const std::string error_output = environment_value("KVTEST_ERROR_OUTPUT");
+        if (write(1, output.data(), output.size()) < 0 ||
+            write(2, error_output.data(), error_output.size()) < 0) {
+            return 98;
+        }
+    }
+    if (!command.empty() && command == environment_value("KVTEST_SIGNAL_COMMAND")) {
+        kill(getppid(), SIGINT);
+        kill(getppid(), SIGQUIT);
+    }
+
+    if (starts_with_ignoring_case(command, "Move Final.txt ")) {
+        move_final_text(command.substr(15));
+    } else if (starts_with_ignoring_case(command, "CD ")) {
+        change_directory(command.substr(3));
+    } else if (starts_with_ignoring_case(command, "DEL ")) {
+        delete_file(command.substr(4));
+    } else if (command == "SBTALKER/DBLASTER" && environment_set("KVTEST_RESIDENT")) {
+        leave_resident_program();
+    } else if (is_read) {
+        const int pause_ms = std::atoi(environment_value("KVTEST_READ_PAUSE_MS").c_str());
+        if (pause_ms > 0) {
+            usleep(static_cast<useconds_t>(pause_ms) * 1000);
+        }
+    }
+
+    if (!command.empty() && command == environment_value("KVTEST_BREAK_COMMAND")) {
+        unlink(environment_value("KVTEST_BREAK_PATH").c_str());
+    }
+    return std::atoi(environment_value("KVTEST_EXIT_STATUS").c_str());
+}
