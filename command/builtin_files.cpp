@@ -1,0 +1,448 @@
+// MOVE, DEL, COPY, REN and TYPE.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command/builtins.h"
+#include "command/file_patterns.h"
+#include "command/messages.h"
+#include "command/output.h"
+#include "command/signals.h"
+#include "runtime/host/dos_path.h"
+
+namespace kevorta::command {
+
+namespace {
+
+bool same_file(const std::string& left, const std::string& right) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(left.c_str(), &a) == 0 && ::stat(right.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// DOS's read-only attribute: a file nobody may write. Refused even where the
+// host would allow it (as root).
+bool is_read_only(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
+}
+
+std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        if (is_regular_file(path)) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+// Copies `from` into `to` (created with `from`'s permissions, or appended
+// to); 0 or the errno of the failure.
+int copy_contents(const std::string& from, const std::string& to, bool append) {
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+        return errno;
+    }
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0) {
+        return errno;
+    }
+    Descriptor target(::open(to.c_str(),
+                             O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
+                             status.st_mode & 0777));
+    if (!target.valid()) {
+        return errno;
+    }
+    char buffer[65536];
+    for (;;) {
+        if (take_interrupt()) {
+            return EINTR;
+        }
+        const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return errno;
+        }
+        if (count == 0) {
+            break;
+        }
+        if (!write_all(target.get(), std::string_view(buffer, static_cast<std::size_t>(count)))) {
+            return errno;
+        }
+    }
+    // A full disk may only show when the file is closed.
+    if (::close(target.release()) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// The files one source specification of MOVE or COPY names; false (and a
+// message) when it names nothing.
+bool collect_sources(std::string_view specification, const Streams& streams,
+                     std::vector<std::string>& sources) {
+    const PatternMatches matches = expand_file_pattern(specification);
+    if (matches.dos_error != 0) {
+        report_failure(streams, message::for_dos_error(matches.dos_error));
+        return false;
+    }
+    const std::vector<std::string> files = regular_files(matches.paths);
+    if (files.empty()) {
+        report_failure(streams, message::file_not_found);
+        return false;
+    }
+    sources.insert(sources.end(), files.begin(), files.end());
+    return true;
+}
+
+// Where a file named `name` goes when the destination `directory` (a DOS
+// name) is a directory: an entry of that name in any case is replaced.
+host::ResolvedPath inside_directory(const std::string& directory, const std::string& name) {
+    std::string joined = directory;
+    if (joined.empty() || (joined.back() != '\\' && joined.back() != '/' && joined.back() != ':')) {
+        joined += '\\';
+    }
+    joined += name;
+    return host::resolve_dos_path(joined, host::PathUse::create);
+}
+
+struct Destination {
+    bool is_directory = false;
+    host::ResolvedPath single;  // when it is no directory
+};
+
+// A destination that exists as a directory, or else the file name to create.
+bool resolve_destination(const std::string& specification, const Streams& streams,
+                         Destination& destination) {
+    const host::ResolvedPath existing =
+        host::resolve_dos_path(specification, host::PathUse::existing);
+    if (existing.dos_error == 0 && is_directory(existing.host_path)) {
+        destination.is_directory = true;
+        return true;
+    }
+    destination.single = host::resolve_dos_path(specification, host::PathUse::create);
+    if (destination.single.dos_error != 0) {
+        report_failure(streams, message::for_dos_error(destination.single.dos_error));
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> split_at_commas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == text.npos ? text.npos : comma - start);
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        if (comma == text.npos) {
+            return parts;
+        }
+        start = comma + 1;
+    }
+}
+
+int move_one(const std::string& source, const std::string& target, const Streams& streams) {
+    if (same_file(source, target)) {
+        return 0;
+    }
+    if (is_directory(target)) {
+        return report_failure(streams, message::access_denied);
+    }
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+        return 0;
+    }
+    if (errno != EXDEV) {
+        return report_failure(streams, message::for_errno(errno));
+    }
+    // Another file system: copy, and remove the original only once the copy
+    // is whole.
+    if (const int failure = copy_contents(source, target, false)) {
+        (void)::unlink(target.c_str());
+        return report_failure(streams, message::for_errno(failure));
+    }
+    if (::unlink(source.c_str()) != 0) {
+        return report_failure(streams, message::for_errno(errno));
+    }
+    return 0;
+}
+
+bool confirmed(const Streams& streams) {
+    write_line(streams.output, message::delete_all_warning);
+    write_all(streams.output, message::are_you_sure);
+    std::string answer;
+    char c = 0;
+    for (;;) {
+        const ssize_t count = ::read(streams.input, &c, 1);
+        if (count < 0 && errno == EINTR && !take_interrupt()) {
+            continue;
+        }
+        if (count <= 0 || c == '\n') {
+            break;
+        }
+        answer += c;
+    }
+    write_line(streams.output, "");
+    const std::size_t first = answer.find_first_not_of(" \t");
+    return first != std::string::npos && (answer[first] == 'Y' || answer[first] == 'y');
+}
+
+}  // namespace
+
+int move_command(const SimpleCommand& command, Session&, const Streams& streams) {
+    std::vector<std::string> parameters;
+    std::string switches;
+    if (!take_parameters(command, streams, "Y", parameters, switches)) {
+        return 1;
+    }
+    if (parameters.size() < 2) {
+        return report_failure(streams, message::required_parameter_missing);
+    }
+    if (parameters.size() > 2) {
+        return report_failure(streams, message::too_many_parameters, parameters[2]);
+    }
+    std::vector<std::string> sources;
+    for (const std::string& specification : split_at_commas(parameters[0])) {
+        if (!collect_sources(specification, streams, sources)) {
+            return 1;
+        }
+    }
+    if (sources.empty()) {
+        return report_failure(streams, message::required_parameter_missing);
+    }
+    Destination destination;
+    if (!resolve_destination(parameters[1], streams, destination)) {
+        return 1;
+    }
+    if (!destination.is_directory && sources.size() > 1) {
+        return report_failure(streams, message::multiple_to_single_file);
+    }
+    int status = 0;
+    for (const std::string& source : sources) {
+        host::ResolvedPath target = destination.single;
+        if (destination.is_directory) {
+            target = inside_directory(parameters[1], last_component(source));
+            if (target.dos_error != 0) {
+                status = report_failure(streams, message::for_dos_error(target.dos_error));
+                continue;
+            }
+        }
+        if (move_one(source, target.host_path, streams) != 0) {
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int delete_command(const SimpleCommand& command, Session&, const Streams& streams) {
+    std::vector<std::string> parameters;
+    std::string switches;
+    if (!take_parameters(command, streams, "", parameters, switches)) {
+        return 1;
+    }
+    if (parameters.empty()) {
+        return report_failure(streams, message::required_parameter_missing);
+    }
+    if (parameters.size() > 1) {
+        return report_failure(streams, message::too_many_parameters, parameters[1]);
+    }
+    std::string specification = parameters.front();
+    if (!has_wildcards(split_specification(specification).name)) {
+        const host::ResolvedPath named =
+            host::resolve_dos_path(specification, host::PathUse::existing);
+        if (named.dos_error == 0 && is_directory(named.host_path)) {
+            specification += "\\*.*";  // a directory stands for all its files
+        }
+    }
+    const std::string pattern = split_specification(specification).name;
+    const PatternMatches matches = expand_file_pattern(specification);
+    if (matches.dos_error != 0) {
+        return report_failure(streams, message::for_dos_error(matches.dos_error));
+    }
+    const std::vector<std::string> files = regular_files(matches.paths);
+    if (files.empty()) {
+        return report_failure(streams, message::file_not_found);
+    }
+    if ((pattern == "*.*" || pattern == "*") && !confirmed(streams)) {
+        return 0;
+    }
+    int status = 0;
+    for (const std::string& file : files) {
+        if (is_read_only(file)) {
+            status = report_failure(streams, message::access_denied, last_component(file));
+        } else if (::unlink(file.c_str()) != 0) {
+            status = report_failure(streams, message::for_errno(errno), last_component(file));
+        }
+    }
+    return status;
+}
+
+int copy_command(const SimpleCommand& command, Session&, const Streams& streams) {
+    std::vector<std::string> parameters;
+    std::string switches;
+    if (!take_parameters(command, streams, "ABVY", parameters, switches)) {
+        return 1;
+    }
+    if (parameters.empty()) {
+        return report_failure(streams, message::required_parameter_missing);
+    }
+    if (parameters.size() > 2) {
+        return report_failure(streams, message::too_many_parameters, parameters[2]);
+    }
+    int copied = 0;
+    const auto summary = [&] {
+        char line[64];
+        std::snprintf(line, sizeof line, "%9d file(s) copied", copied);
+        write_line(streams.output, line);
+    };
+    std::vector<std::string> sources;
+    if (!collect_sources(parameters[0], streams, sources)) {
+        summary();
+        return 1;
+    }
+    const std::string destination_name = parameters.size() == 2 ? parameters[1] : ".";
+    Destination destination;
+    if (!resolve_destination(destination_name, streams, destination)) {
+        summary();
+        return 1;
+    }
+    int status = 0;
+    bool first_into_single = true;
+    for (const std::string& source : sources) {
+        host::ResolvedPath target = destination.single;
+        if (destination.is_directory) {
+            target = inside_directory(destination_name, last_component(source));
+        }
+        if (target.dos_error != 0) {
+            status = report_failure(streams, message::for_dos_error(target.dos_error));
+            continue;
+        }
+        if (same_file(source, target.host_path)) {
+            status = report_failure(streams, message::copied_onto_itself);
+            continue;
+        }
+        if (is_read_only(target.host_path)) {
+            status = report_failure(streams, message::access_denied);
+            continue;
+        }
+        // Several files into one are joined, as DOS does.
+        const bool append = !destination.is_directory && !first_into_single;
+        if (const int failure = copy_contents(source, target.host_path, append)) {
+            status = report_failure(streams, message::for_errno(failure));
+            continue;
+        }
+        if (destination.is_directory || first_into_single) {
+            ++copied;
+        }
+        first_into_single = false;
+    }
+    summary();
+    return status;
+}
+
+int rename_command(const SimpleCommand& command, Session&, const Streams& streams) {
+    std::vector<std::string> parameters;
+    std::string switches;
+    if (!take_parameters(command, streams, "", parameters, switches)) {
+        return 1;
+    }
+    if (parameters.size() < 2) {
+        return report_failure(streams, message::required_parameter_missing);
+    }
+    if (parameters.size() > 2) {
+        return report_failure(streams, message::too_many_parameters, parameters[2]);
+    }
+    const std::string& new_name = parameters[1];
+    if (new_name.find_first_of("\\/:") != std::string::npos) {
+        return report_failure(streams, message::invalid_parameter);
+    }
+    const PatternMatches matches = expand_file_pattern(parameters[0]);
+    if (matches.dos_error == host::dos_error::invalid_drive) {
+        return report_failure(streams, message::invalid_drive);
+    }
+    if (matches.dos_error != 0 || matches.paths.empty()) {
+        return report_failure(streams, message::duplicate_or_not_found);
+    }
+    int status = 0;
+    for (const std::string& source : matches.paths) {
+        const std::string name = has_wildcards(new_name)
+                                     ? renamed_by_pattern(last_component(source), new_name)
+                                     : new_name;
+        const std::string directory = parent_of(source);
+        const std::optional<std::string> existing = entry_ignoring_case(directory, name);
+        // Only a change of letter case may land on the file itself.
+        if (name.empty() || (existing && !same_file(*existing, source))) {
+            status = report_failure(streams, message::duplicate_or_not_found);
+            continue;
+        }
+        const std::string target = joined_path(directory, name);
+        if (::rename(source.c_str(), target.c_str()) != 0) {
+            status = report_failure(streams, message::for_errno(errno));
+        }
+    }
+    return status;
+}
+
+int type_command(const SimpleCommand& command, Session&, const Streams& streams) {
+    std::vector<std::string> parameters;
+    std::string switches;
+    if (!take_parameters(command, streams, "", parameters, switches)) {
+        return 1;
+    }
+    if (parameters.empty()) {
+        return report_failure(streams, message::required_parameter_missing);
+    }
+    if (parameters.size() > 1) {
+        return report_failure(streams, message::too_many_parameters, parameters[1]);
+    }
+    const host::ResolvedPath resolved =
+        host::resolve_dos_path(parameters.front(), host::PathUse::existing);
+    if (resolved.dos_error != 0) {
+        return report_failure(streams, message::for_dos_error(resolved.dos_error));
+    }
+    if (is_directory(resolved.host_path)) {
+        return report_failure(streams, message::access_denied);
+    }
+    Descriptor file(::open(resolved.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return report_failure(streams, message::for_errno(errno));
+    }
+    char buffer[65536];
+    for (;;) {
+        if (take_interrupt()) {
+            return 1;
+        }
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return report_failure(streams, message::for_errno(errno));
+        }
+        if (count == 0) {
+            return 0;
+        }
+        std::string_view text(buffer, static_cast<std::size_t>(count));
+        // A text file ends at its first Ctrl-Z.
+        const std::size_t end_of_file = text.find('\x1a');
+        if (!write_all(streams.output, text.substr(0, end_of_file))) {
+            return report_failure(streams, message::write_failure);
+        }
+        if (end_of_file != std::string_view::npos) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace kevorta::command

@@ -1,0 +1,44 @@
+// The directory report, written once before kvcommand exits.
+#include "command/directory_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "command/builtins.h"
+#include "command/output.h"
+#include "command/shell_environment.h"
+
+namespace kevorta::command {
+
+std::optional<std::string> directory_report_file(const char* const* environment) {
+    const std::string prefix = std::string(directory_report_variable) + "=";
+    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (text.rfind(prefix, 0) == 0 && text.size() > prefix.size()) {
+            return std::string(text.substr(prefix.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+bool report_current_directory(const std::string& file) {
+    const std::string directory = current_host_directory();
+    Descriptor report(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!report.valid()) {
+        std::fprintf(stderr, "kvcommand: %s: %s\n", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!write_all(report.get(), directory) || ::close(report.release()) != 0) {
+        std::fprintf(stderr, "kvcommand: %s: %s\n", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kevorta::command

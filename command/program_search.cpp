@@ -1,0 +1,212 @@
+// Program lookup: the current directory, PATH, then the bundled speech
+// package.
+#include "command/program_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "command/file_patterns.h"
+#include "runtime/host/dos_path.h"
+
+namespace kevorta::command {
+
+namespace {
+
+bool same_ignoring_case(std::string_view left, std::string_view right) {
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
+               const auto up = [](char c) {
+                   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+               };
+               return up(a) == up(b);
+           });
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+bool has_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0;
+}
+
+// The names a command name may be stored under, in the order tried.
+std::vector<std::string> candidate_names(std::string_view name) {
+    std::vector<std::string> names{std::string(name)};
+    if (!has_extension(name)) {
+        names.push_back(std::string(name) + ".COM");
+        names.push_back(std::string(name) + ".EXE");
+    }
+    return names;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { (void)::closedir(directory); }
+};
+
+std::vector<std::string> sorted_entries(const std::string& directory) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
+    if (!listing) {
+        return names;  // an unreadable directory holds no program for us
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            break;  // a read error ends the listing like its end does
+        }
+        names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> find_exactly(const std::string& directory,
+                                        const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        const std::string path = joined_path(directory, candidate);
+        if (is_executable_file(path)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_ignoring_case(const std::string& directory,
+                                              const std::vector<std::string>& candidates) {
+    const std::vector<std::string> entries = sorted_entries(directory);
+    for (const std::string& candidate : candidates) {
+        for (const std::string& entry : entries) {
+            if (same_ignoring_case(entry, candidate)) {
+                const std::string path = joined_path(directory, entry);
+                if (is_executable_file(path)) {
+                    return path;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.emplace_back(text.substr(start, end == text.npos ? text.npos : end - start));
+        if (end == text.npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+bool names_a_drive(std::string_view entry) {
+    return entry.size() >= 2 && entry[1] == ':' &&
+           ((entry[0] >= 'A' && entry[0] <= 'Z') || (entry[0] >= 'a' && entry[0] <= 'z'));
+}
+
+}  // namespace
+
+std::vector<std::string> search_directories(const std::optional<std::string>& path_variable,
+                                            const std::string& own_directory) {
+    std::vector<std::string> directories;
+    if (path_variable) {
+        const std::string& path = *path_variable;
+        if (path.find(';') != std::string::npos || names_a_drive(path)) {
+            for (const std::string& entry : split(path, ';')) {
+                if (entry.find_first_not_of(' ') == std::string::npos) {
+                    continue;
+                }
+                const host::ResolvedPath resolved =
+                    host::resolve_dos_path(entry, host::PathUse::existing);
+                if (resolved.dos_error == 0) {
+                    directories.push_back(resolved.host_path);
+                }
+            }
+        } else {
+            for (const std::string& entry : split(path, ':')) {
+                if (!entry.empty()) {
+                    directories.push_back(entry);
+                }
+            }
+        }
+    }
+    if (!own_directory.empty()) {
+        directories.push_back(joined_path(own_directory, "speech"));
+        directories.push_back(joined_path(own_directory, "../lib/ke-vorta/speech"));
+    }
+    return directories;
+}
+
+namespace {
+
+std::optional<std::string> search(std::string_view name,
+                                  const std::vector<std::string>& directories) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> candidates = candidate_names(name);
+    if (name.find_first_of("\\/:") != std::string_view::npos) {
+        for (const std::string& candidate : candidates) {
+            const host::ResolvedPath resolved =
+                host::resolve_dos_path(candidate, host::PathUse::existing);
+            if (resolved.dos_error == 0 && is_executable_file(resolved.host_path)) {
+                return resolved.host_path;
+            }
+        }
+        return std::nullopt;
+    }
+    if (auto found = find_exactly(".", candidates)) {
+        return found;
+    }
+    if (auto found = find_ignoring_case(".", candidates)) {
+        return found;
+    }
+    // Exact spellings everywhere first, so READ finds the speech package's
+    // READ rather than a `read` that happens to stand earlier on PATH.
+    for (const std::string& directory : directories) {
+        if (auto found = find_exactly(directory, candidates)) {
+            return found;
+        }
+    }
+    for (const std::string& directory : directories) {
+        if (auto found = find_ignoring_case(directory, candidates)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(std::string_view name,
+                                        const std::vector<std::string>& directories) {
+    std::optional<std::string> found = search(name, directories);
+    // A relative path would be searched for again by some exec calls.
+    if (found && found->front() != '/' && found->rfind("./", 0) != 0) {
+        *found = "./" + *found;
+    }
+    return found;
+}
+
+std::string own_executable_directory() {
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return {};
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+    return parent_of(buffer);
+}
+
+}  // namespace kevorta::command

@@ -1,0 +1,24 @@
+// Opening the files a command's `<`, `>` and `>>` name.
+#pragma once
+
+#include <vector>
+
+#include "command/command_line.h"
+#include "command/output.h"
+
+namespace kevorta::command {
+
+struct OpenedRedirections {
+    Descriptor input;   // invalid: no input redirection
+    Descriptor output;  // invalid: no output redirection
+};
+
+// Opens every redirection in the order written (the last of each direction
+// is kept): an input file must exist, an output file is created under the
+// name given or emptied (appended to for `>>`). NUL is the null device, CON
+// the standard stream itself. On a failure the message goes to
+// `error_output` and the result is false; nothing is to run then.
+bool open_redirections(const std::vector<Redirection>& redirections, OpenedRedirections& opened,
+                       int error_output);
+
+}  // namespace kevorta::command
