@@ -1,0 +1,368 @@
+// Opening, writing, the end-of-file test and closing of sequential files,
+// the devices, and host failures as run-time errors.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/files.h"
+#include "tests/runtime/file_fixtures.h"
+
+namespace kevorta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes_of;
+using testing::FileTest;
+using testing::write_bytes_to;
+
+class OpenFileTest : public FileTest {};
+
+TEST_F(OpenFileTest, ChecksModeThenNameThenNumberInThatOrder) {
+    write_bytes_to("THERE.TXT", "x\r\n");
+    open_file(1, Text("THERE.TXT"), Text("I"));
+    struct Case {
+        std::int16_t number;
+        const char* name;
+        const char* mode;
+        int error;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {2, "THERE.TXT", "", 54, "an empty mode string"},
+        {2, "THERE.TXT", "X", 54, "a letter other than A, B, I, O, R"},
+        {2, "THERE.TXT", " I", 54, "only the first character counts"},
+        {2, "", "I", 64, "an empty name"},
+        {2, "", "X", 54, "the mode is checked before the name"},
+        {1, "", "I", 64, "the name is checked before the number"},
+        {1, "OTHER.TXT", "O", 55, "a number already open, even for another name"},
+        {1, "MISSING.TXT", "I", 55, "the number is checked before the file is looked for"},
+        {1, "NULL:", "O", 55, "the number is checked for devices too"},
+        {2, "MISSING.TXT", "I", 53, "a missing file for input"},
+        {2, "NO-DIR\\NEW.TXT", "O", 76, "a missing directory on the way"},
+        {2, "NO-DIR\\OLD.TXT", "I", 76, "a missing directory on the way, for input"},
+        {2, "THERE.TXT\\X.TXT", "I", 76, "a file used as a directory"},
+        {2, ".", "I", 75, "a directory opened as a file"},
+        {2, ".", "O", 75, "a directory opened for output"},
+        {2, "Q:\\X.TXT", "I", 53, "an unmapped drive"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_RUNTIME_ERROR(open_file(row.number, Text(row.name), Text(row.mode)), row.error)
+            << row.rule;
+    }
+    // Nothing was changed for file 1, nothing was made for the failed ones.
+    EXPECT_EQ(read_item(1).bytes(), "x");
+    EXPECT_FALSE(fs::exists("OTHER.TXT"));
+    EXPECT_RUNTIME_ERROR(at_end_of_file(2), 52);
+}
+
+TEST_F(OpenFileTest, ModeLettersInEitherCase) {
+    write_bytes_to("IN.TXT", "a\r\n");
+    const char* input_modes[] = {"i", "I", "input"};
+    for (const char* mode : input_modes) {
+        open_file(1, Text("IN.TXT"), Text(mode));
+        EXPECT_EQ(read_item(1).bytes(), "a") << mode;
+        close_file(1);
+    }
+    open_file(1, Text("OUT.TXT"), Text("o"));
+    write_text(1, Text("b"));
+    close_file(1);
+    EXPECT_EQ(bytes_of("OUT.TXT"), "b");
+}
+
+TEST_F(OpenFileTest, NamesAreUpperCasedCutAt255BytesAndFoundIgnoringCase) {
+    open_file(1, Text("new file.txt"), Text("O"));
+    close_file(1);
+    EXPECT_TRUE(fs::exists("NEW FILE.TXT"));
+    EXPECT_FALSE(fs::exists("new file.txt"));
+
+    // 300 bytes of name: only the first 255 are used.
+    open_file(1, Text(std::string(300, 'n')), Text("O"));
+    close_file(1);
+    EXPECT_TRUE(fs::exists(std::string(255, 'N')));
+
+    // Bytes other than a to z pass unchanged.
+    open_file(1, Text("\xE9t\xE9.txt"), Text("O"));
+    close_file(1);
+    EXPECT_TRUE(fs::exists("\xE9T\xE9.TXT"));
+
+    write_bytes_to("door.sys", "lower\r\n");
+    write_bytes_to("Tpl.Txt", "mixed\r\n");
+    const std::pair<const char*, const char*> lookups[] = {
+        {"DOOR.SYS", "lower"},
+        {"Door.Sys", "lower"},
+        {"tpl.txt", "mixed"},
+        {"TPL.TXT  ", "mixed"},  // trailing blanks are ignored, as DOS does
+    };
+    for (const auto& [name, item] : lookups) {
+        open_file(1, Text(name), Text("I"));
+        EXPECT_EQ(read_item(1).bytes(), item) << name;
+        close_file(1);
+    }
+}
+
+TEST_F(OpenFileTest, AnyWholeNumberNamesAFile) {
+    const std::int16_t numbers[] = {-32768, -1, 0, 1, 255, 256, 32767};
+    for (const std::int16_t number : numbers) {
+        open_file(number, Text("F" + std::to_string(number + 40000) + ".TXT"), Text("O"));
+    }
+    for (const std::int16_t number : numbers) {
+        write_text(number, Text(std::to_string(number)));
+        end_line(number);
+    }
+    close_all_files();
+    for (const std::int16_t number : numbers) {
+        EXPECT_EQ(bytes_of("F" + std::to_string(number + 40000) + ".TXT"),
+                  std::to_string(number) + "\r\n");
+    }
+}
+
+TEST_F(OpenFileTest, OutputTruncatesAndAppendKeeps) {
+    write_bytes_to("OLD.TXT", "old contents\r\n");
+    open_file(1, Text("OLD.TXT"), Text("O"));
+    EXPECT_EQ(bytes_of("OLD.TXT"), "");  // truncated before anything is written
+    close_file(1);
+    EXPECT_EQ(bytes_of("OLD.TXT"), "");
+
+    write_bytes_to("LOG.TXT", "one\r\n");
+    open_file(1, Text("LOG.TXT"), Text("A"));
+    write_text(1, Text("two"));
+    end_line(1);
+    close_file(1);
+    EXPECT_EQ(bytes_of("LOG.TXT"), "one\r\ntwo\r\n");
+
+    open_file(1, Text("FRESH.TXT"), Text("a"));  // A makes a missing file
+    end_line(1);
+    close_file(1);
+    EXPECT_EQ(bytes_of("FRESH.TXT"), "\r\n");
+}
+
+TEST_F(OpenFileTest, ALowerCaseNameForOutputReplacesTheFileItMatches) {
+    write_bytes_to("final.txt", "stale\r\n");
+    open_file(1, Text("FINAL.TXT"), Text("O"));
+    write_text(1, Text("new"));
+    close_file(1);
+    EXPECT_EQ(bytes_of("final.txt"), "new");
+    EXPECT_FALSE(fs::exists("FINAL.TXT") && !fs::equivalent("FINAL.TXT", "final.txt"));
+}
+
+class WriteTest : public FileTest {};
+
+TEST_F(WriteTest, EachWriteIsOnDiskAtOnceAndCloseAddsNothing) {
+    open_file(1, Text("OUT.TXT"), Text("O"));
+    write_text(1, Text("A,B"));
+    EXPECT_EQ(bytes_of("OUT.TXT"), "A,B");
+    end_line(1);
+    EXPECT_EQ(bytes_of("OUT.TXT"), "A,B\r\n");
+    write_text(1, Text(""));
+    end_line(1);
+    EXPECT_EQ(bytes_of("OUT.TXT"), "A,B\r\n\r\n");
+    write_text(1, Text(std::string("\0\x1A\xFF", 3)));
+    close_file(1);
+    EXPECT_EQ(bytes_of("OUT.TXT"), std::string("A,B\r\n\r\n\0\x1A\xFF", 10));
+}
+
+TEST_F(WriteTest, ALineReadsBackAsItWasWrittenOnlyWhenItHoldsNoItemSyntax) {
+    struct Case {
+        std::string written;
+        std::vector<std::string> read;
+        const char* rule;
+    };
+    const std::vector<Case> cases = {
+        {"Hello, caller", {"Hello", "caller"}, "a comma splits the line"},
+        {"plain text", {"plain text"}, "no comma, CR, LF or 1Ah: the same text"},
+        {"  indented", {"indented"}, "leading spaces are lost"},
+        {"trailing  ", {"trailing  "}, "trailing spaces stay"},
+        {"\"quoted\"", {"quoted"}, "quotes at the start are taken away"},
+        {"a\"b", {"a\"b"}, "a quote inside stays"},
+        {"", {""}, "an empty line is an empty item"},
+        {std::string(255, 'z'), {std::string(255, 'z'), ""}, "255 bytes, then the line end alone"},
+        {std::string(254, 'z'), {std::string(254, 'z')}, "254 bytes come back whole"},
+    };
+    for (const auto& row : cases) {
+        open_file(1, Text("LINE.TXT"), Text("O"));
+        write_text(1, Text(row.written));
+        end_line(1);
+        close_file(1);
+        open_file(1, Text("LINE.TXT"), Text("I"));
+        std::vector<std::string> items;
+        while (at_end_of_file(1) == 0) {
+            items.push_back(read_item(1).bytes());
+        }
+        close_file(1);
+        EXPECT_EQ(items, row.read) << row.rule;
+    }
+}
+
+TEST_F(WriteTest, OperationsRefuseTheWrongModeAndNumbersThatAreNotOpen) {
+    write_bytes_to("IN.TXT", "a\r\n");
+    open_file(1, Text("IN.TXT"), Text("I"));
+    open_file(2, Text("OUT.TXT"), Text("O"));
+    open_file(3, Text("RANDOM.DAT"), Text("R"));
+    open_file(4, Text("BYTES.DAT"), Text("B"));
+    open_file(5, Text("LOG.TXT"), Text("A"));
+    struct Case {
+        const char* operation;
+        void (*run)();
+        int error;
+    };
+    const Case cases[] = {
+        {"write_text on input", [] { write_text(1, Text("x")); }, 54},
+        {"end_line on input", [] { end_line(1); }, 54},
+        {"read_item on output", [] { read_item(2); }, 54},
+        {"at_end_of_file on output", [] { at_end_of_file(2); }, 54},
+        {"read_item on append", [] { read_item(5); }, 54},
+        {"at_end_of_file on append", [] { at_end_of_file(5); }, 54},
+        {"read_item on R", [] { read_item(3); }, 54},
+        {"write_text on R", [] { write_text(3, Text("x")); }, 54},
+        {"at_end_of_file on B", [] { at_end_of_file(4); }, 54},
+        {"end_line on B", [] { end_line(4); }, 54},
+        {"read_item on a number not open", [] { read_item(6); }, 52},
+        {"at_end_of_file on a number not open", [] { at_end_of_file(6); }, 52},
+        {"write_text on a number not open", [] { write_text(6, Text("x")); }, 52},
+        {"end_line on a number not open", [] { end_line(6); }, 52},
+    };
+    for (const auto& row : cases) {
+        EXPECT_RUNTIME_ERROR(row.run(), row.error) << row.operation;
+    }
+    EXPECT_EQ(bytes_of("OUT.TXT"), "");
+    EXPECT_EQ(read_item(1).bytes(), "a");  // the refused write moved nothing
+}
+
+TEST_F(WriteTest, AFullDiskIsError61) {
+    open_file(1, Text("/dev/full"), Text("O"));
+    EXPECT_RUNTIME_ERROR(write_text(1, Text("x")), 61);
+    EXPECT_RUNTIME_ERROR(end_line(1), 61);
+}
+
+class CloseTest : public FileTest {};
+
+TEST_F(CloseTest, ClosingFreesTheNumberAndANumberNotOpenIsNoError) {
+    close_file(7);  // never opened: nothing happens
+    open_file(7, Text("A.TXT"), Text("O"));
+    close_file(7);
+    close_file(7);
+    EXPECT_RUNTIME_ERROR(write_text(7, Text("x")), 52);
+    open_file(7, Text("B.TXT"), Text("O"));  // the number is free again
+    write_text(7, Text("b"));
+    close_file(7);
+    EXPECT_EQ(bytes_of("B.TXT"), "b");
+}
+
+TEST_F(CloseTest, CloseAllFilesClosesEveryNumber) {
+    write_bytes_to("IN.TXT", "a\r\n");
+    open_file(1, Text("IN.TXT"), Text("I"));
+    open_file(2, Text("OUT.TXT"), Text("O"));
+    close_all_files();
+    EXPECT_RUNTIME_ERROR(read_item(1), 52);
+    EXPECT_RUNTIME_ERROR(end_line(2), 52);
+    open_file(1, Text("IN.TXT"), Text("I"));
+    open_file(2, Text("OUT.TXT"), Text("O"));
+}
+
+class DeviceTest : public FileTest {
+  protected:
+    void TearDown() override {
+        set_screen_device_writer(nullptr);
+        FileTest::TearDown();
+    }
+};
+
+std::string screen_bytes;
+void record_screen(std::string_view bytes) {
+    screen_bytes += bytes;
+}
+
+TEST_F(DeviceTest, NullIsEmptyForInputAndSwallowsOutput) {
+    open_file(1, Text("NULL:"), Text("I"));
+    EXPECT_EQ(at_end_of_file(1), -1);
+    EXPECT_RUNTIME_ERROR(read_item(1), 62);
+    open_file(2, Text("null:anything"), Text("O"));
+    write_text(2, Text("gone"));
+    end_line(2);
+    close_all_files();
+    EXPECT_TRUE(fs::is_empty(directory_.path())) << "a device made a file";
+}
+
+TEST_F(DeviceTest, ScreenWritesThroughTheRegisteredWriter) {
+    screen_bytes.clear();
+    open_file(1, Text("SCRN:"), Text("O"));
+    write_text(1, Text("before"));  // no console yet: discarded
+    set_screen_device_writer(record_screen);
+    write_text(1, Text("Hi"));
+    end_line(1);
+    EXPECT_EQ(screen_bytes, "Hi\r\n");
+    open_file(2, Text("scrn:"), Text("I"));
+    EXPECT_RUNTIME_ERROR(read_item(2), 57);
+    EXPECT_TRUE(fs::is_empty(directory_.path())) << "a device made a file";
+}
+
+TEST_F(DeviceTest, TheOtherDevicesRefuseUseWith57) {
+    const char* names[] = {"KYBD:", "LPT1:", "LPT2:", "LPT3:", "COM1:", "COM2:", "com1:9600"};
+    for (const char* name : names) {
+        open_file(1, Text(name), Text("O"));
+        EXPECT_RUNTIME_ERROR(write_text(1, Text("x")), 57) << name;
+        EXPECT_RUNTIME_ERROR(end_line(1), 57) << name;
+        close_file(1);
+        open_file(1, Text(name), Text("I"));
+        EXPECT_RUNTIME_ERROR(read_item(1), 57) << name;
+        EXPECT_RUNTIME_ERROR(at_end_of_file(1), 57) << name;
+        close_file(1);
+    }
+    // Only the first five characters name a device.
+    open_file(1, Text("COM3:"), Text("O"));
+    close_file(1);
+    EXPECT_TRUE(fs::exists("COM3:"));
+}
+
+// The errors below need a limit of the process, so each runs in a child
+// that ends through the default handler with the error number as its status.
+class HostLimitDeathTest : public FileTest {};
+
+void limit_resource(int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) {
+        std::abort();
+    }
+}
+
+TEST_F(HostLimitDeathTest, AShortWriteIsError61AndKeepsWhatWasWritten) {
+    EXPECT_EXIT(
+        {
+            testing::use_default_error_handler();
+            std::signal(SIGXFSZ, SIG_IGN);
+            limit_resource(RLIMIT_FSIZE, 10);
+            open_file(1, Text("BIG.TXT"), Text("O"));
+            write_text(1, Text("0123456789ABCDEF"));
+        },
+        ::testing::ExitedWithCode(61), "");
+    EXPECT_EQ(bytes_of("BIG.TXT"), "0123456789");
+}
+
+TEST_F(HostLimitDeathTest, RunningOutOfHandlesIsError67) {
+    EXPECT_EXIT(
+        {
+            testing::use_default_error_handler();
+            limit_resource(RLIMIT_NOFILE, 16);
+            for (std::int16_t number = 1; number <= 32; ++number) {
+                open_file(number, Text("NULL.TXT"), Text("A"));
+            }
+        },
+        ::testing::ExitedWithCode(67), "");
+}
+
+TEST_F(HostLimitDeathTest, AMissingFileEndsTheProgramWith53) {
+    EXPECT_EXIT(
+        {
+            testing::use_default_error_handler();
+            open_file(1, Text("KE-VORTA.CFG"), Text("I"));
+        },
+        ::testing::ExitedWithCode(53), "");
+}
+
+}  // namespace
+}  // namespace kevorta
