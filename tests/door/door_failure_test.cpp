@@ -166,7 +166,7 @@ std::vector<FailureCase> failure_cases() {
         {"COMSPEC names no file",
          53,
          template_argument,
-         {{"COMSPEC", "/nonexistent-kevorta/COMMAND.COM"}},
+         {{"COMSPEC", "NOSUCH.COM"}},
          {},
          expanded,
          true},
