@@ -14,6 +14,8 @@
 //   KVTEST_SIGNAL_COMMAND    this command text sends SIGINT and SIGQUIT to the parent
 //   KVTEST_RESIDENT          set: SBTALKER leaves a resident program behind that
 //                            holds the output open until REMOVE ends it
+//   KVTEST_HOLD_COMMAND      this command text waits (at most 20 s) for the
+//                            file KVTEST_RELEASE_FILE to appear, after its output
 //   KVTEST_EXIT_STATUS       the exit status (default 0)
 #include <dirent.h>
 #include <fcntl.h>
@@ -248,6 +250,12 @@ int main(int argc, char** argv) {
         if (write(1, output.data(), output.size()) < 0 ||
             write(2, error_output.data(), error_output.size()) < 0) {
             return 98;
+        }
+    }
+    if (!command.empty() && command == environment_value("KVTEST_HOLD_COMMAND")) {
+        const std::string release = environment_value("KVTEST_RELEASE_FILE");
+        for (int waited = 0; waited < 2000 && access(release.c_str(), F_OK) != 0; ++waited) {
+            usleep(10000);
         }
     }
     if (!command.empty() && command == environment_value("KVTEST_SIGNAL_COMMAND")) {
