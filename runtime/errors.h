@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace kevorta {
@@ -11,7 +10,34 @@ namespace kevorta {
 // from. Every run-time operation a program calls takes one as a defaulted last
 // argument and hands it down through the runtime's nested calls, so the error
 // position names the program's line, never the runtime's.
-using CallSite = std::source_location;
+//
+// The same members as std::source_location, built on the compiler builtins
+// that it uses, because clang 14 with this standard library has no
+// std::source_location (the fuzz build uses clang).
+class CallSite {
+  public:
+    static constexpr CallSite current(const char* file = __builtin_FILE(),
+                                      const char* function = __builtin_FUNCTION(),
+                                      std::uint_least32_t line = __builtin_LINE()) noexcept {
+        CallSite site;
+        site.file_ = file;
+        site.function_ = function;
+        site.line_ = line;
+        return site;
+    }
+    constexpr CallSite() noexcept = default;
+
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    constexpr std::uint_least32_t line() const noexcept { return line_; }
+    // GCC has no builtin for the column.
+    constexpr std::uint_least32_t column() const noexcept { return 0; }
+
+  private:
+    const char* file_ = "";
+    const char* function_ = "";
+    std::uint_least32_t line_ = 0;
+};
 
 // Run-time error numbers a program can meet.
 namespace error {
