@@ -1,0 +1,117 @@
+// Support for tests of the speech package: private directories, running the
+// built SBTALKER, READ and REMOVE, and reading the WAV files they leave.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kevorta::speech::testing {
+
+// A private directory, removed with everything in it at the end.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ProgramResult {
+    int exit_code = -1;  // -1 when it did not end normally
+    std::string out;
+    std::string err;
+};
+
+// A program started with its standard input from a file (as a command
+// processor does for READ<FINAL.TXT), its output and errors captured.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment,
+                   const std::string& input_file, const std::vector<int>& inherit = {});
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram();
+
+    // Collects output until both pipes close, then the exit status. A
+    // program (or a daemon that kept its pipes) still going after a generous
+    // guard time is killed and reported as not ended.
+    ProgramResult finish();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// One speech-package setting: a private runtime directory and, by default,
+// a private WAV directory.
+class SpeechSandbox {
+public:
+    SpeechSandbox();
+    ~SpeechSandbox();  // ends a driver left behind by a failing test
+
+    std::string runtime_directory() const { return root_.path() + "/run"; }
+    std::string driver_directory() const { return runtime_directory() + "/ke-vorta"; }
+    std::string socket_path() const { return driver_directory() + "/driver.sock"; }
+    std::string lock_path() const { return driver_directory() + "/driver.lock"; }
+    std::string wav_directory() const { return root_.path() + "/wav"; }
+    std::string scratch() const { return root_.path(); }
+
+    // Environment for the programs: this process's, with the speech settings.
+    std::map<std::string, std::string>& environment() { return environment_; }
+
+    // Runs SBTALKER (argument /DBLASTER unless given), READ with `text` as
+    // its standard input, REMOVE; each waited for.
+    ProgramResult sbtalker(const std::vector<std::string>& arguments = {"/DBLASTER"});
+    ProgramResult read(const std::string& text);
+    ProgramResult remove();
+    std::unique_ptr<RunningProgram> start_read(const std::string& text);
+
+    // The driver's process id from its lock file.
+    std::optional<pid_t> driver_pid() const;
+    // WAV files (speech-NNNN.wav) in the WAV directory, sorted; and every name there.
+    std::vector<std::string> wav_files() const;
+    std::vector<std::string> wav_directory_entries() const;
+
+private:
+    std::string input_file(const std::string& text);
+
+    TemporaryDirectory root_;
+    std::map<std::string, std::string> environment_;
+    int inputs_ = 0;
+};
+
+std::string speech_program(const std::string& name);  // bin/speech/<name>
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid);
+// Waits (bounded) until the process has gone; reaps it if it is our child.
+bool wait_until_gone(pid_t pid);
+
+struct Wave {
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<std::int16_t> samples;
+};
+
+// Parses a canonical PCM WAV file; nothing when it is not one.
+std::optional<Wave> read_wav(const std::string& path);
+// Root mean square of the samples, full scale = 32768.
+double rms(const std::vector<std::int16_t>& samples);
+
+}  // namespace kevorta::speech::testing

@@ -1,0 +1,432 @@
+// SBTALKER, READ and REMOVE run as the door runs them, speaking into WAV files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "tests/speech/speech_harness.h"
+
+namespace kevorta::speech::testing {
+namespace {
+
+// Speech is loud: quiet passages included, flite's voices average far above this.
+constexpr double silence_level = 0.02;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The audio of one WAV file, checked to be speech-like: valid, long enough, not silent.
+Wave expect_speech(const std::string& path, double minimum_seconds) {
+    const std::optional<Wave> wave = read_wav(path);
+    EXPECT_TRUE(wave) << path << " is no valid PCM WAV file";
+    if (!wave) {
+        return {};
+    }
+    EXPECT_EQ(wave->channels, 1);
+    EXPECT_EQ(wave->bits, 16);
+    EXPECT_EQ(wave->rate, 16000);
+    EXPECT_GE(static_cast<double>(wave->samples.size()) / wave->rate, minimum_seconds) << path;
+    EXPECT_GT(rms(wave->samples), silence_level) << path << " is silent";
+    return *wave;
+}
+
+class SpeechPackage : public ::testing::Test {
+protected:
+    SpeechSandbox sandbox;
+
+    void load() {
+        const ProgramResult loaded = sandbox.sbtalker();
+        ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+    }
+};
+
+TEST_F(SpeechPackage, LoadReadRemoveSpeaksIntoAWavFileAndLeavesNothingBehind) {
+    const ProgramResult loaded = sandbox.sbtalker();
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_TRUE(contains(loaded.out, "Speech driver loaded")) << loaded.out;
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    EXPECT_TRUE(process_alive(*driver)) << "the driver stays resident after SBTALKER";
+
+    const ProgramResult spoken = sandbox.read("Caller John Smith from Springfield is on line.\r\n");
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.out, "");
+    // READ has ended, so the file is complete under its final name.
+    const std::vector<std::string> files = sandbox.wav_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(files[0]).filename(), "speech-0001.wav");
+    expect_speech(files[0], 1.5);
+
+    const ProgramResult removed = sandbox.remove();
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_TRUE(contains(removed.out, "Speech driver removed")) << removed.out;
+    EXPECT_TRUE(wait_until_gone(*driver)) << "the driver process is still there";
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.lock_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.driver_directory()));
+    EXPECT_EQ(sandbox.wav_directory_entries(), std::vector<std::string>{"speech-0001.wav"});
+}
+
+TEST_F(SpeechPackage, WithoutADriverReadAndRemoveFailWithAMessage) {
+    for (int round = 0; round < 2; ++round) {
+        // Round 0: nothing was ever loaded; round 1: loaded and removed again.
+        const ProgramResult read = sandbox.read("Hello.");
+        EXPECT_EQ(read.exit_code, 1);
+        EXPECT_EQ(read.err, "Speech driver not loaded\n");
+        const ProgramResult removed = sandbox.remove();
+        EXPECT_EQ(removed.exit_code, 1);
+        EXPECT_EQ(removed.err, "Speech driver not loaded\n");
+        if (round == 0) {
+            load();
+            ASSERT_EQ(sandbox.remove().exit_code, 0);
+        }
+    }
+    EXPECT_TRUE(sandbox.wav_files().empty());
+}
+
+TEST_F(SpeechPackage, SecondSbtalkerReportsTheResidentDriver) {
+    load();
+    const std::optional<pid_t> first = sandbox.driver_pid();
+    const ProgramResult again = sandbox.sbtalker();
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(contains(again.out, "Speech driver already loaded")) << again.out;
+    EXPECT_EQ(sandbox.driver_pid(), first) << "no second driver";
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_code, 1) << "one REMOVE unloads the one driver";
+}
+
+TEST_F(SpeechPackage, DriverIsDetachedFromItsStarter) {
+    // An inheritable descriptor the driver must not keep, as a command
+    // processor's open files would be.
+    int extra[2];
+    ASSERT_EQ(::pipe(extra), 0);
+    RunningProgram starter(speech_program("SBTALKER"), {"/DBLASTER"}, sandbox.environment(), "",
+                           {extra[0], extra[1]});
+    // finish() returns only when SBTALKER's output pipes are closed by every
+    // process holding them: the driver too.
+    const ProgramResult loaded = starter.finish();
+    ::close(extra[1]);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+
+    const std::string proc = "/proc/" + std::to_string(*driver);
+    std::string stat = read_file(proc + "/stat");
+    stat = stat.substr(stat.rfind(')') + 2);
+    std::istringstream fields(stat);
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    fields >> state >> parent >> group >> session;
+    EXPECT_NE(session, static_cast<long>(::getsid(0))) << "the driver has a session of its own";
+    EXPECT_NE(session, static_cast<long>(*driver)) << "not a session leader: it can get no terminal";
+
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const std::string target = std::filesystem::read_symlink(entry.path()).string();
+        if (fd <= 2) {
+            EXPECT_EQ(target, "/dev/null") << "standard handle " << fd;
+        } else {
+            const bool own = contains(target, "socket:") || contains(target, "anon_inode:") ||
+                             target == sandbox.lock_path();
+            EXPECT_TRUE(own) << "driver holds descriptor " << fd << " -> " << target;
+        }
+    }
+    // Nobody but the test holds the write end now, so reading the pipe ends.
+    char byte = 0;
+    EXPECT_EQ(::read(extra[0], &byte, 1), 0);
+    ::close(extra[0]);
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, TwoReadsAtOnceAreBothSpokenOneAfterTheOther) {
+    load();
+    const std::string short_text = "Node one.";
+    const std::string long_text =
+        "Node two announces a caller from a town with a rather long name, Llanfair.";
+    auto first = sandbox.start_read(long_text);
+    auto second = sandbox.start_read(short_text);
+    const ProgramResult first_result = first->finish();
+    const ProgramResult second_result = second->finish();
+    EXPECT_EQ(first_result.exit_code, 0) << first_result.err;
+    EXPECT_EQ(second_result.exit_code, 0) << second_result.err;
+    const std::vector<std::string> files = sandbox.wav_files();
+    ASSERT_EQ(files.size(), 2u);
+
+    // Each file holds exactly one text, never a mix: compare with each text spoken alone.
+    std::vector<std::size_t> together;
+    for (const std::string& file : files) {
+        together.push_back(expect_speech(file, 0.5).samples.size());
+        std::filesystem::remove(file);
+    }
+    std::vector<std::size_t> alone;
+    for (const std::string& text : {short_text, long_text}) {
+        ASSERT_EQ(sandbox.read(text).exit_code, 0);
+        alone.push_back(read_wav(sandbox.wav_files().back())->samples.size());
+    }
+    std::sort(together.begin(), together.end());
+    std::sort(alone.begin(), alone.end());
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, RemoveWaitsForTheTextBeingSpoken) {
+    load();
+    // Long enough that REMOVE arrives while it is still being synthesised.
+    std::string text;
+    for (int line = 0; line < 8; ++line) {
+        text += "This is line number " + std::to_string(line) + " of a longer announcement.\n";
+    }
+    auto reader = sandbox.start_read(text);
+    // Wait until the driver is working on it (its hidden file exists).
+    bool started = false;
+    for (int attempt = 0; attempt < 20000 && !started; ++attempt) {
+        for (const std::string& name : sandbox.wav_directory_entries()) {
+            started = started || name.rfind(".speech-", 0) == 0 || name.rfind("speech-", 0) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(started);
+    const ProgramResult removed = sandbox.remove();
+    const ProgramResult spoken = reader->finish();
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    ASSERT_EQ(sandbox.wav_files().size(), 1u);
+    expect_speech(sandbox.wav_files()[0], 8.0);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+}
+
+TEST_F(SpeechPackage, StaleSocketOfAKilledDriverIsReplaced) {
+    load();
+    const std::optional<pid_t> killed = sandbox.driver_pid();
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(::kill(*killed, SIGKILL), 0);
+    ASSERT_TRUE(wait_until_gone(*killed));
+    ASSERT_TRUE(std::filesystem::exists(sandbox.socket_path())) << "the socket file stays behind";
+
+    const ProgramResult orphaned = sandbox.read("Hello.");
+    EXPECT_EQ(orphaned.exit_code, 1);
+    EXPECT_EQ(orphaned.err, "Speech driver not loaded\n");
+
+    const ProgramResult reloaded = sandbox.sbtalker();
+    EXPECT_EQ(reloaded.exit_code, 0) << reloaded.err;
+    EXPECT_TRUE(contains(reloaded.out, "Speech driver loaded")) << reloaded.out;
+    EXPECT_NE(sandbox.driver_pid(), killed);
+    EXPECT_EQ(sandbox.read("Hello again.").exit_code, 0);
+    EXPECT_EQ(sandbox.wav_files().size(), 1u);
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, UnsafeRuntimeDirectoryIsRefused) {
+    struct Row {
+        const char* rule;
+        std::function<void(const std::string&)> make;  // makes the driver directory
+        const char* message;
+        bool needs_root;
+    };
+    const std::string elsewhere = sandbox.scratch() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const Row rows[] = {
+        {"open to others",
+         [](const std::string& path) {
+             ::mkdir(path.c_str(), 0700);
+             ::chmod(path.c_str(), 0777);
+         },
+         "open to other users", false},
+        {"a link to a directory",
+         [&](const std::string& path) { ::symlink(elsewhere.c_str(), path.c_str()); },
+         "symbolic link", false},
+        {"a plain file", [](const std::string& path) { write_file(path, ""); }, "not a directory",
+         false},
+        {"another user's",
+         [](const std::string& path) {
+             ::mkdir(path.c_str(), 0700);
+             ::chown(path.c_str(), 65534, 65534);
+         },
+         "another user", true},
+    };
+    for (const Row& row : rows) {
+        if (row.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        const std::string directory = sandbox.driver_directory();
+        std::filesystem::remove_all(directory);
+        row.make(directory);
+        const ProgramResult loaded = sandbox.sbtalker();
+        EXPECT_EQ(loaded.exit_code, 1) << row.rule;
+        EXPECT_TRUE(contains(loaded.err, "refused") && contains(loaded.err, row.message))
+            << row.rule << ": " << loaded.err;
+        const ProgramResult read = sandbox.read("Hello.");
+        EXPECT_EQ(read.exit_code, 1) << row.rule;
+        EXPECT_TRUE(contains(read.err, "refused")) << row.rule << ": " << read.err;
+        EXPECT_FALSE(sandbox.driver_pid()) << row.rule;
+        std::filesystem::remove_all(directory);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing was put through the link";
+}
+
+TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    load();
+    // Let another user reach the socket at all; the driver must still refuse it.
+    ASSERT_EQ(::chmod(sandbox.runtime_directory().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(sandbox.driver_directory().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(sandbox.socket_path().c_str(), 0777), 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, sandbox.socket_path().c_str(), sizeof address.sun_path - 1);
+        if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(3);
+        }
+        const char request[] = "SPEAK 6\nHello.";
+        (void)!::write(socket, request, sizeof request - 1);
+        char reply[256];
+        ssize_t got = 0;
+        ssize_t total = 0;
+        while ((got = ::read(socket, reply + total, sizeof reply - 1 - static_cast<size_t>(total))) > 0) {
+            total += got;
+        }
+        (void)!::write(answer[1], reply, static_cast<size_t>(total));
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+        reply.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not connect";
+    EXPECT_EQ(reply, "FAIL Permission denied\n");
+    EXPECT_TRUE(sandbox.wav_files().empty()) << "the foreign text was spoken";
+    ASSERT_EQ(::chmod(sandbox.driver_directory().c_str(), 0700), 0);
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, HostileTextsNeverCrashTheDriver) {
+    load();
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    std::string binary;
+    std::uint32_t state = 12345;
+    for (int index = 0; index < 100 * 1024; ++index) {
+        state = state * 1103515245u + 12345u;
+        binary += static_cast<char>(state >> 24);
+    }
+    std::string apostrophes;
+    for (int index = 0; index < 50 * 1024; ++index) {
+        apostrophes += "'s";
+    }
+    struct Row {
+        const char* rule;
+        std::string text;
+        bool capped;
+    };
+    const Row rows[] = {
+        {"100 KB of binary bytes", binary, true},
+        {"100 KB of 's", apostrophes, true},
+        {"markup-like text", "<speak><break time=\"600s\"/>Hi<audio src=\"/etc/passwd\"/></speak>",
+         false},
+        {"a CP437 name", "M\x9A" "LLER from K\x94LN\r\n\x1A", false},
+        {"a UTF-8 name", "M\xC3\x9CLLER from K\xC3\x96LN\n", false},
+        {"nothing but control bytes", std::string("\x01\x02\x03\x00\x1b", 5), false},
+    };
+    std::size_t spoken = 0;
+    for (const Row& row : rows) {
+        const ProgramResult read = sandbox.read(row.text);
+        EXPECT_EQ(read.exit_code, 0) << row.rule << ": " << read.err;
+        EXPECT_EQ(contains(read.err, "the rest is not spoken"), row.capped) << row.rule << ": "
+                                                                           << read.err;
+        EXPECT_TRUE(process_alive(*driver)) << row.rule;
+        const ProgramResult hello = sandbox.sbtalker();
+        EXPECT_TRUE(contains(hello.out, "already loaded")) << row.rule << ": " << hello.err;
+        spoken = sandbox.wav_files().size();
+    }
+    EXPECT_EQ(spoken, 5u) << "every text but the empty one was spoken";
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, Cp437AndUtf8NamesSoundTheSameAsTheirBaseLetters) {
+    load();
+    const std::string texts[] = {"M\x9A" "LLER", "M\xC3\x9C" "LLER", "MULLER", "M LLER"};
+    std::vector<std::vector<std::int16_t>> sounds;
+    for (const std::string& text : texts) {
+        ASSERT_EQ(sandbox.read(text).exit_code, 0);
+        sounds.push_back(read_wav(sandbox.wav_files().back())->samples);
+    }
+    EXPECT_EQ(sounds[0], sounds[2]) << "CP437 \\x9A is U";
+    EXPECT_EQ(sounds[1], sounds[2]) << "UTF-8 U+00DC is U";
+    EXPECT_NE(sounds[2], sounds[3]) << "the letter is spoken, not dropped";
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, OtherVoicesAreChosenBySetting) {
+    std::vector<std::vector<std::int16_t>> sounds;
+    for (const char* voice : {"slt", "rms"}) {
+        sandbox.environment()["KEVORTA_VOICE"] = voice;
+        const ProgramResult loaded = sandbox.sbtalker();
+        ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+        EXPECT_TRUE(contains(loaded.out, std::string("voice ") + voice)) << loaded.out;
+        ASSERT_EQ(sandbox.read("Good evening.").exit_code, 0);
+        sounds.push_back(expect_speech(sandbox.wav_files().back(), 0.5).samples);
+        ASSERT_EQ(sandbox.remove().exit_code, 0);
+    }
+    EXPECT_NE(sounds[0], sounds[1]);
+
+    sandbox.environment()["KEVORTA_VOICE"] = "robot";
+    const ProgramResult refused = sandbox.sbtalker();
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.err, "KEVORTA_VOICE")) << refused.err;
+    EXPECT_FALSE(sandbox.driver_pid());
+}
+
+TEST_F(SpeechPackage, NoSoundDeviceFailsTheReadButNotTheDriver) {
+    sandbox.environment()["KEVORTA_SPEECH"] = "device";
+    sandbox.environment()["PULSE_SERVER"] = "unix:" + sandbox.scratch() + "/no-server";
+    const ProgramResult loaded = sandbox.sbtalker({"/Dkevorta_no_such_device"});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_TRUE(contains(loaded.out, "ALSA device kevorta_no_such_device")) << loaded.out;
+    for (int round = 0; round < 2; ++round) {
+        const ProgramResult read = sandbox.read("Is anybody listening?");
+        EXPECT_EQ(read.exit_code, 1);
+        EXPECT_TRUE(contains(read.err, "READ: ALSA device kevorta_no_such_device")) << read.err;
+    }
+    EXPECT_TRUE(contains(sandbox.sbtalker().out, "already loaded"));
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+TEST_F(SpeechPackage, EmptyTextIsSpokenAsNothing) {
+    load();
+    const ProgramResult read = sandbox.read("");
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_TRUE(sandbox.wav_files().empty());
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace kevorta::speech::testing
