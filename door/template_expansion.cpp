@@ -35,7 +35,7 @@ void expand_token(TemplateScan& scan, const DropItems& drop_items) {
             break;
         }
         const Text character = substring(scan.template_line, scan.scan_position, 1);
-        if (character == Text(" ")) {
+        if (character[0] == ' ') {
             break;
         }
         token_text = concatenate(token_text, character);
@@ -63,7 +63,8 @@ void expand_template(const Text& template_name, const DropItems& drop_items) {
         }
         scan.length = text_length(scan.template_line);
         for (scan.scan_position = 1; scan.scan_position <= scan.length; ++scan.scan_position) {
-            if (substring(scan.template_line, scan.scan_position, 1) == Text("*")) {
+            // The byte at scan_position, looked at without making a text of it.
+            if (scan.template_line[static_cast<std::size_t>(scan.scan_position - 1)] == '*') {
                 expand_token(scan, drop_items);
             }
             scan.spoken_line =
