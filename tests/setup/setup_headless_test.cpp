@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ enum class NoTerminal {
     console_none,        // KEVORTA_CONSOLE=none
     no_controlling_tty,  // unset, and /dev/tty cannot be opened
 };
+
+void PrintTo(NoTerminal how, std::ostream* out) {
+    *out << (how == NoTerminal::console_none ? "KEVORTA_CONSOLE=none" : "no controlling terminal");
+}
 
 class SetupWithoutTerminal : public ::testing::TestWithParam<NoTerminal> {};
 
@@ -127,7 +132,9 @@ void expect_stopped_before_first_question(const ScreenDump& screen, int number) 
     // The report's line end moves past the empty row 12 where the question
     // would have stood.
     EXPECT_EQ(screen.text.at(11), padded(""));
-    const std::regex report("Error " + std::to_string(number) + " at pgm-ctr: [0-9]+ *");
+    // "Error", the number with a blank on each side, " at pgm-ctr:", the
+    // position with a blank on each side.
+    const std::regex report("Error " + std::to_string(number) + "  at pgm-ctr: [0-9]+ +");
     EXPECT_TRUE(std::regex_match(screen.text.at(12), report)) << screen.text.at(12);
     EXPECT_EQ(screen.attribute(13, 1), light_grey);
     for (std::size_t row = 14; row <= 25; ++row) {
@@ -253,7 +260,7 @@ TEST(SetupShortWrite, StopsWithDiskFullOnAFullDevice) {
     const ScreenDump screen = read_screen_dump(run.dump);
     bool reported = false;
     for (const auto& row : screen.text) {
-        reported = reported || row.starts_with("Error 61 at pgm-ctr: ");
+        reported = reported || row.starts_with("Error 61  at pgm-ctr: ");
         EXPECT_EQ(row.find(goodbye_line), std::string::npos);
     }
     EXPECT_TRUE(reported);

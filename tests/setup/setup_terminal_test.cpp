@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ int terminal_colour(int pc_colour) {
 
 // How the local console is chosen: by default, or named.
 enum class ConsoleSetting { unset, dev_tty };
+
+void PrintTo(ConsoleSetting setting, std::ostream* out) {
+    *out << (setting == ConsoleSetting::unset ? "KEVORTA_CONSOLE unset"
+                                              : "KEVORTA_CONSOLE=/dev/tty");
+}
 
 TerminalOptions setup_on_terminal(const fs::path& node, ConsoleSetting setting) {
     TerminalOptions options;
@@ -125,6 +131,10 @@ struct TypedCase {
     std::vector<Keys> second;
     std::string file_bytes;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string letters(std::size_t count) {
     std::string result;
@@ -242,7 +252,7 @@ TEST(SetupTerminalFailure, AFileThatCannotBeCreatedStopsItBeforeAnyQuestion) {
     expect_opening_screen(terminal);
     EXPECT_EQ(terminal.row_text(12), padded(""));
     const std::string report = terminal.row_text(13);
-    EXPECT_TRUE(report.starts_with("Error 75 at pgm-ctr: ")) << report;
+    EXPECT_TRUE(report.starts_with("Error 75  at pgm-ctr: ")) << report;
     EXPECT_EQ(terminal.cell(13, 1).foreground, terminal_colour(light_grey));
     EXPECT_EQ(terminal.screen_text().find("Path of"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(node.path() / "KE-VORTA.CFG"));
