@@ -3,7 +3,9 @@
 // stop it before the first question. The screen is read from its dump.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,10 @@ TEST_P(SetupWithoutTerminal, ReadsBothAnswersFromStandardInput) {
         {"blanks only take the default", "    \nN\n", "C:\\SBPRO\\SBTALKER\r\nN\r\n"},
         {"an answer holds at most 255 bytes", std::string(300, 'a') + "\nN\n",
          std::string(255, 'a') + "\r\nN\r\n"},
+        {"no input at all: the end of input ends each line, both take defaults", "",
+         std::string(default_file)},
+        {"a last line without its line end still counts", "D:\\X\nN", "D:\\X\r\nN\r\n"},
+        {"a CR before the line end is dropped", "D:\\X\r\nN\r\n", "D:\\X\r\nN\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -232,6 +238,27 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
             EXPECT_EQ(file_bytes(run.configuration()), "OLD\r\nFILE\r\n");
         }
     }
+}
+
+TEST(SetupFileCannotBeCreated, OnAReadOnlyFileSystemStopsWithWriteProtected) {
+    SetupRun run;
+    // A read-only file system mounted over the node directory, in mount and
+    // user namespaces of the setup's own so nothing outside sees it.
+    const std::string node = run.node.string();
+    ProgramOptions options = run.options("D:\\NEVER\nASKED\n");
+    options.before_exec = [&node] {
+        return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("none", node.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0 &&
+               ::chdir(node.c_str()) == 0;
+    };
+    const ProgramResult result = run_program(options);
+    if (result.exit_status == 127) {
+        GTEST_SKIP() << "this host allows no private read-only mount";
+    }
+    EXPECT_EQ(result.exit_status, 70) << result.standard_error;
+    expect_stopped_before_first_question(read_screen_dump(run.dump), 70);
+    EXPECT_TRUE(fs::is_empty(run.node));
 }
 
 TEST(SetupShortWrite, StopsWithDiskFullAndKeepsWhatWasWritten) {
