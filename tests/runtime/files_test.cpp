@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -105,10 +106,16 @@ TEST_F(OpenFileTest, NamesAreUpperCasedCutAt255BytesAndFoundIgnoringCase) {
     }
 }
 
+std::string file_name_for(std::int16_t number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%d.TXT", number + 40000);
+    return name;
+}
+
 TEST_F(OpenFileTest, AnyWholeNumberNamesAFile) {
     const std::int16_t numbers[] = {-32768, -1, 0, 1, 255, 256, 32767};
     for (const std::int16_t number : numbers) {
-        open_file(number, Text("F" + std::to_string(number + 40000) + ".TXT"), Text("O"));
+        open_file(number, Text(file_name_for(number)), Text("O"));
     }
     for (const std::int16_t number : numbers) {
         write_text(number, Text(std::to_string(number)));
@@ -116,8 +123,7 @@ TEST_F(OpenFileTest, AnyWholeNumberNamesAFile) {
     }
     close_all_files();
     for (const std::int16_t number : numbers) {
-        EXPECT_EQ(bytes_of("F" + std::to_string(number + 40000) + ".TXT"),
-                  std::to_string(number) + "\r\n");
+        EXPECT_EQ(bytes_of(file_name_for(number)), std::to_string(number) + "\r\n");
     }
 }
 
