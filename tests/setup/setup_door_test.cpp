@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A node directory with DOOR.SYS and a template, and a command processor
+// A node directory with a 52-line DOOR.SYS and a template, and a command processor
 // that only writes each command text it is given to a log, one per line
 // with a bar after it so that trailing blanks show.
 struct Node {
@@ -26,7 +26,11 @@ struct Node {
 
     Node() {
         fs::create_directory(node);
-        fs::copy_file(fs::path(KEVORTA_SOURCE_DIR) / "examples" / "DOOR.SYS", node / "DOOR.SYS");
+        std::string drop_file;
+        for (int item = 1; item <= 52; ++item) {
+            drop_file += "ITEM" + std::to_string(item) + "\r\n";
+        }
+        write_file_bytes(node / "DOOR.SYS", drop_file);
         write_file_bytes(node / "HELLO.TXT", "Hello *10\r\n");
         write_file_bytes(shell, "#!/bin/sh\nprintf '%s|\\n' \"$2\" >> \"$KEVORTA_TEST_LOG\"\n");
         fs::permissions(shell, fs::perms::owner_all);
