@@ -192,6 +192,27 @@ RunResult run_kvcommand(const CommandTree& tree, const RunOptions& options) {
     return result;
 }
 
+std::string probe_field(const std::string& entry, const std::string& key) {
+    static const std::vector<std::string> keys = {"name", "path",    "args", "cwd",
+                                                  "fds",  "cwdfile", "stdin"};
+    const std::string start = key + "=";
+    std::size_t begin = entry.rfind(start, 0) == 0 ? 0 : entry.find(" " + start);
+    if (begin == std::string::npos) {
+        return "<none>";
+    }
+    begin += begin == 0 ? start.size() : start.size() + 1;
+    std::size_t end = entry.size();
+    const auto position = std::find(keys.begin(), keys.end(), key);
+    for (auto next = position + 1; position != keys.end() && next != keys.end(); ++next) {
+        const std::size_t found = entry.find(" " + *next + "=", begin);
+        if (found != std::string::npos) {
+            end = std::min(end, found);
+            break;
+        }
+    }
+    return entry.substr(begin, end - begin);
+}
+
 RunResult run_line(const CommandTree& tree, const std::string& line, const std::string& directory) {
     RunOptions options;
     options.arguments = {"/C", line};

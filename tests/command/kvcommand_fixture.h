@@ -64,6 +64,10 @@ struct RunOptions {
 
 RunResult run_kvcommand(const CommandTree& tree, const RunOptions& options);
 
+// One field of a probe's log entry: name, path, args, cwd, fds, cwdfile or
+// stdin.
+std::string probe_field(const std::string& entry, const std::string& key);
+
 // `kvcommand /C <line>` in `directory` of the tree.
 RunResult run_line(const CommandTree& tree, const std::string& line,
                    const std::string& directory = "");

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,7 +78,12 @@ bool is_reader(std::string name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string record = "name=" + base_name(argv[0]) + " args=";
+    char resolved[4096] = "?";
+    if (::realpath(argv[0], resolved) == nullptr) {
+        resolved[0] = '?';
+        resolved[1] = '\0';
+    }
+    std::string record = "name=" + base_name(argv[0]) + " path=" + resolved + " args=";
     for (int i = 1; i < argc; ++i) {
         record += "[" + std::string(argv[i]) + "]";
     }
