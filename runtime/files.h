@@ -11,8 +11,9 @@
 namespace kevorta {
 
 // Opens `name` as file `number`. Only the first character of `mode` counts
-// (I input, O output, A append; B and R open but refuse item reads and line
-// writes). Errors: 54 bad mode, 64 empty name, 55 number already open, and
+// (I input, O output, A append; B and R open the file for reading and
+// writing, creating it when missing, but refuse item reads, line writes and
+// the end test with 54). Errors: 54 bad mode, 64 empty name, 55 number already open, and
 // the host's failure mapped through the DOS error table (53, 76, 75, ...).
 void open_file(std::int16_t number, const Text& name, const Text& mode,
                const CallSite& site = CallSite::current());

@@ -202,7 +202,8 @@ ResolvedPath failure(int dos_error_code) {
 
 ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
     const std::vector<Drive> drives = drive_table();
-    std::string_view rest = dos_name;
+    // DOS takes a name as a zero-terminated string: a zero byte ends it.
+    std::string_view rest = dos_name.substr(0, dos_name.find('\0'));
     std::string directory;  // empty: the current directory
 
     const Drive* drive = nullptr;

@@ -15,6 +15,7 @@ namespace kevorta::host {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 using kevorta::testing::write_bytes_to;
 
 class DosPathTest : public ::testing::Test {
@@ -42,7 +43,7 @@ class DosPathTest : public ::testing::Test {
 
 TEST_F(DosPathTest, ExistingNames) {
     struct Case {
-        const char* dos_name;
+        std::string_view dos_name;
         std::string expected;  // relative to the tree's root
         const char* rule;
     };
@@ -58,6 +59,7 @@ TEST_F(DosPathTest, ExistingNames) {
         {"C:\\Abc", "Abc", "an exact match wins over other spellings"},
         {"C:\\ABc", "ABC", "otherwise the least name in byte order"},
         {"C:\\TPL.TXT  ", "TPL.TXT", "trailing blanks that match nothing are dropped"},
+        {"C:\\TPL.TXT\0IGNORED"sv, "TPL.TXT", "a zero byte ends the name"},
         {"C:\\Name With Blank ", "Name With Blank ", "a name whose blank is part of it"},
     };
     for (const auto& row : cases) {
