@@ -51,6 +51,7 @@ void run_setup_dialog() {
     print_newline();
     print_text(Text(setup_address_lines[2]));
     print_newline();
+    // Three empty lines; the first question stands on row 12.
     print_newline();
     print_newline();
     print_newline();
