@@ -31,11 +31,13 @@ NodeLock::NodeLock(const Text& speech_package_path, std::chrono::milliseconds wa
     }
     lock_path += node_lock_file_name;
     // Close-on-exec: a resident program started by a command must not carry
-    // the lock away with it. Writable for every node's user, as far as the
-    // umask allows.
-    descriptor_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // the lock away with it. Writable for every node's user as far as the
+    // umask allows; a node that may only read it locks it all the same. A
+    // symbolic link planted in its place is not followed.
+    descriptor_ =
+        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (descriptor_ < 0) {
-        descriptor_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     }
     if (descriptor_ < 0) {
         return;

@@ -118,6 +118,37 @@ TEST(DoorTemplate, EmptyTemplateGivesEmptyFinalTextAndTheCommandsStillRun) {
     EXPECT_EQ(*calls[3].final_text, "");
 }
 
+struct TemplateFileCase {
+    const char* rule;
+    std::string template_bytes;
+    std::string final_text;
+};
+
+TEST(DoorTemplate, TemplateFilesFromOtherSystemsExpandItemByItem) {
+    const std::string long_line = std::string(200, 'a') + " " + std::string(99, 'b');
+    const std::vector<TemplateFileCase> cases = {
+        {"a Ctrl-Z after the last line end is not copied", "Hi *10\r\n\x1a", "Hi  JOHN DOE \r\n"},
+        {"a blank CR LF line gives one space", "A\r\n\r\nB\r\n", "A\r\n \r\nB\r\n"},
+        {"a line of blanks gives one space", "   \r\n", " \r\n"},
+        {"LF line ends", "A\nB *10\n", "A\r\nB  JOHN DOE \r\n"},
+        {"an LF-only blank line gives no item", "A\n\nB\n", "A\r\nB\r\n"},
+        {"blanks and tabs at the end stay", "Hi \t \r\n", "Hi \t \r\n"},
+        {"a 300-byte line gives two lines", long_line + "\r\n",
+         long_line.substr(0, 255) + "\r\n" + long_line.substr(255) + "\r\n"},
+        {"a quoted line keeps its comma", "\"Hello, *10\"\r\n", "Hello,  JOHN DOE \r\n"},
+    };
+    for (const TemplateFileCase& test : cases) {
+        SCOPED_TRACE(test.rule);
+        Node node;
+        node.configure_own_paths();
+        node.write_drop_file({{10, "JOHN DOE"}});
+        node.write("T.TXT", test.template_bytes);
+        const ProgramResult result = node.run_door({"T.TXT"}, comspec_that_does_nothing);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(node.read("FINAL.TXT").value_or("<none>"), test.final_text);
+    }
+}
+
 struct DropFileCase {
     const char* name;
     std::string drop_file_name;

@@ -228,7 +228,11 @@ TEST(DoorFailures, EachStopsWithItsNumberOnScreenAndAsExitStatus) {
         EXPECT_EQ(result.exit_status, test.error);
         EXPECT_EQ(result.standard_output, "");
         EXPECT_EQ(result.standard_error, "");
-        EXPECT_EQ(node.read("FINAL.TXT"), test.final_text);
+        if (fs::is_directory(node.directory / "FINAL.TXT")) {
+            EXPECT_TRUE(fs::is_empty(node.directory / "FINAL.TXT"));
+        } else {
+            EXPECT_EQ(node.read("FINAL.TXT"), test.final_text);
+        }
         const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
         ASSERT_TRUE(screen.has_value());
         const std::string report = "Error " + std::to_string(test.error) + "  at pgm-ctr: ";
