@@ -226,6 +226,10 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
         if (from_root || !path_is_within(current, drive->root)) {
             directory = drive->root;
         }
+    } else if (from_root && rest.front() == '/') {
+        // A name that starts with a slash is a path of this host, as a sysop
+        // writes it in a configuration or in COMSPEC.
+        directory = "/";
     } else if (from_root) {
         const Drive* current_drive = drive_holding(drives, current_directory());
         directory = current_drive != nullptr ? current_drive->root : "/";

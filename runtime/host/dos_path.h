@@ -37,9 +37,9 @@ struct ResolvedPath {
 
 // Resolves a DOS name (`C:\RA\NODE1`, `final.txt`, `..\x`, `/tmp/y`) to a host
 // path. A drive letter maps through KEVORTA_DRIVES (`C=/srv/dos;D=/mnt/d`,
-// default `C=/`); an unmapped drive is DOS error 15. A name with a leading
-// separator but no drive starts at the root of the drive that holds the
-// current directory. Each component is matched exactly first, then ignoring
+// default `C=/`); an unmapped drive is DOS error 15. A name that starts
+// with `/` and has no drive is a host path; one that starts with `\` starts
+// at the root of the drive that holds the current directory. Each component is matched exactly first, then ignoring
 // ASCII case (the least name in byte order when several match, so the same
 // choice every time). A zero byte ends the name, as it does for DOS. A
 // component with trailing blanks that matches nothing is tried without them.
