@@ -270,6 +270,21 @@ TEST_F(PainterTest, ColourDepthsGiveTheNamedSequences) {
     }
 }
 
+TEST_F(PainterTest, CursorIsHiddenWhileCellsAreWrittenAndShownOnlyWhenTheModelSaysSo) {
+    start(25, 80, 1, 1);
+    print_text(Text("a"));
+    EXPECT_EQ(last_paint_.rfind("\x1b[?25l", 0), 0u);  // hidden first
+    EXPECT_FALSE(emulator_->cursor_visible());
+    screen_model().state.cursor_visible = true;
+    restore_console_cursor(console_cursor());
+    EXPECT_TRUE(emulator_->cursor_visible());
+    EXPECT_EQ(emulator_->cursor().col, 1);
+    print_text(Text("b"));  // an echo while typing: hidden, drawn, shown again
+    EXPECT_EQ(last_paint_, "\x1b[?25lb\x1b[?25h");  // already in place: no CUP
+    EXPECT_TRUE(emulator_->cursor_visible());
+    EXPECT_EQ(emulator_->cursor().col, 2);
+}
+
 TEST_F(PainterTest, EndLeavesTheCursorAfterTheLastTextAndShown) {
     start(25, 80, 1, 1);
     print_text(Text("abc"));

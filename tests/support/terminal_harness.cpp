@@ -138,7 +138,10 @@ TerminalSession::TerminalSession(const TerminalOptions& options)
         }
         environment[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
     }
+    // Colour settings of the test's own terminal must not leak into results.
     environment["TERM"] = "xterm-256color";
+    environment.erase("NO_COLOR");
+    environment.erase("COLORTERM");
     for (const auto& [name, value] : options.environment) {
         environment[name] = value;
     }
@@ -381,6 +384,14 @@ std::string TerminalSession::screen_text() const {
         text += '\n';
     }
     return text;
+}
+
+termios TerminalSession::modes() const {
+    termios modes{};
+    if (::tcgetattr(master_, &modes) != 0) {
+        throw system_failure("tcgetattr");
+    }
+    return modes;
 }
 
 int TerminalSession::bells() const {

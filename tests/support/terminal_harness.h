@@ -16,6 +16,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,7 +33,7 @@ struct TerminalOptions {
     // arguments[0] is the program's path (not searched on PATH) and its argv[0].
     std::vector<std::string> arguments;
     // Added to (or replacing entries of) the test's own environment. TERM is
-    // "xterm-256color" unless given here.
+    // "xterm-256color" and NO_COLOR / COLORTERM are unset unless given here.
     std::vector<std::pair<std::string, std::string>> environment;
     // Names removed from the environment (e.g. "NO_COLOR", "KEVORTA_CONSOLE").
     std::vector<std::string> unset_environment;
@@ -111,6 +112,9 @@ class TerminalSession {
     int bells() const;
     // Every byte the program wrote to the terminal, in order.
     const std::string& raw_output() const { return raw_output_; }
+    // The terminal's modes as the program left them (readable after it ended,
+    // e.g. to check that echo and line editing were restored).
+    termios modes() const;
     int rows() const { return rows_; }
     int columns() const { return columns_; }
 
