@@ -27,6 +27,15 @@ Text ask(const Text& prompt, const CallSite& site = CallSite::current()) {
     return next_input_item(site);
 }
 
+// One blank, then the text, and room to spare on an 80-column row.
+constexpr bool starts_with_one_blank_and_fits(std::string_view line) {
+    return line.size() >= 2 && line[0] == ' ' && line[1] != ' ' && line.size() < 80;
+}
+static_assert(starts_with_one_blank_and_fits(setup_author_notice));
+static_assert(starts_with_one_blank_and_fits(setup_address_lines[0]));
+static_assert(starts_with_one_blank_and_fits(setup_address_lines[1]));
+static_assert(starts_with_one_blank_and_fits(setup_address_lines[2]));
+
 }  // namespace
 
 void run_setup_dialog() {

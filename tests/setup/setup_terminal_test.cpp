@@ -73,9 +73,13 @@ bool waits_after(const TerminalSession& terminal, int row, const std::string& te
 class SetupScreen : public ::testing::TestWithParam<ConsoleSetting> {};
 
 TEST_P(SetupScreen, ShowsTitleQuestionsAndGoodbyeAndWritesTheDefaults) {
-    TemporaryDirectory node;
-    const fs::path file = node.path() / "KE-VORTA.CFG";
-    TerminalSession terminal(setup_on_terminal(node.path(), GetParam()));
+    TemporaryDirectory scratch;
+    const fs::path node = scratch.path() / "node";
+    fs::create_directory(node);
+    const fs::path file = node / "KE-VORTA.CFG";
+    TerminalOptions options = setup_on_terminal(node, GetParam());
+    options.standard_output = scratch.path() / "standard-output.txt";
+    TerminalSession terminal(options);
 
     const std::string first(first_prompt);
     ASSERT_TRUE(terminal.wait_until([&] { return waits_after(terminal, 12, first); }))
@@ -109,6 +113,8 @@ TEST_P(SetupScreen, ShowsTitleQuestionsAndGoodbyeAndWritesTheDefaults) {
     }
     EXPECT_EQ(terminal.cursor().row, 2);
     EXPECT_EQ(terminal.cursor().column, 1);
+    // Everything went to the terminal, nothing to standard output.
+    EXPECT_EQ(file_bytes(options.standard_output), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, SetupScreen,
