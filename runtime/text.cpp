@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace kevorta {
 
@@ -11,7 +12,11 @@ Text::Text(std::string_view bytes, const CallSite& site) {
     if (bytes.size() > max_text_length) {
         raise_error(error::string_too_long, site);
     }
-    bytes_.assign(bytes);
+    try {
+        bytes_.assign(bytes);
+    } catch (const std::bad_alloc&) {
+        raise_error(error::out_of_string_space, site);
+    }
 }
 
 Text::Text(std::string&& bytes, const CallSite& site) {
@@ -26,7 +31,11 @@ Text concatenate(const Text& left, const Text& right, const CallSite& site) {
         raise_error(error::string_too_long, site);
     }
     std::string joined;
-    joined.reserve(left.size() + right.size());
+    try {
+        joined.reserve(left.size() + right.size());
+    } catch (const std::bad_alloc&) {
+        raise_error(error::out_of_string_space, site);
+    }
     joined.append(left.view());
     joined.append(right.view());
     return Text(std::move(joined), site);
