@@ -193,7 +193,7 @@ int directory_listing_command(const SimpleCommand& command, Session&, const Stre
     long long files = 0;
     long long bytes = 0;
     for (const std::string& path : matches.paths) {
-        if (take_interrupt()) {
+        if (stop_requested()) {
             return 1;
         }
         struct stat status {};

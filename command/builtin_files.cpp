@@ -62,7 +62,7 @@ int copy_contents(const std::string& from, const std::string& to, bool append) {
     }
     char buffer[65536];
     for (;;) {
-        if (take_interrupt()) {
+        if (stop_requested()) {
             return EINTR;
         }
         const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
@@ -185,7 +185,7 @@ bool confirmed(const Streams& streams) {
     char c = 0;
     for (;;) {
         const ssize_t count = ::read(streams.input, &c, 1);
-        if (count < 0 && errno == EINTR && !take_interrupt()) {
+        if (count < 0 && errno == EINTR && !stop_requested()) {
             continue;
         }
         if (count <= 0 || c == '\n') {
@@ -420,7 +420,7 @@ int type_command(const SimpleCommand& command, Session&, const Streams& streams)
     }
     char buffer[65536];
     for (;;) {
-        if (take_interrupt()) {
+        if (stop_requested()) {
             return 1;
         }
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);

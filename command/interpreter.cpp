@@ -91,6 +91,7 @@ int run_simple_command(const SimpleCommand& command, Session& session, const Str
 
 int run_command_line(std::string_view line, Session& session) {
     const Streams standard;
+    (void)take_interrupt();  // one that came before this line is not its business
     const CommandLine parsed = parse_command_line(line);
     if (parsed.syntax_error) {
         return report_failure(standard, message::syntax_error);

@@ -51,6 +51,10 @@ bool take_interrupt() {
     return true;
 }
 
+bool stop_requested() {
+    return take_interrupt() || termination_signal != 0;
+}
+
 sigset_t watched_signals() {
     sigset_t set;
     sigemptyset(&set);

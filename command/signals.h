@@ -17,6 +17,10 @@ int pending_termination_signal();
 // True once after each keyboard interrupt or quit.
 bool take_interrupt();
 
+// Whether a built-in at work should stop: an interrupt came (taken), or a
+// termination request is pending.
+bool stop_requested();
+
 // The signals a wait for a child has to see atomically.
 sigset_t watched_signals();
 

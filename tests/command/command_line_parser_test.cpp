@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct ParseCase {
     std::vector<std::string> arguments;
     std::vector<Redirection> redirections;
 };
+
+void PrintTo(const ParseCase& row, std::ostream* out) {
+    *out << row.why;
+}
 
 class SingleCommandLines : public testing::TestWithParam<ParseCase> {};
 

@@ -2,6 +2,7 @@
 // starting in the directory the one before reported, as the door does.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct DoorPaths {
     std::string speech_package_path;  // as read from the configuration
     std::string door_path;
 };
+
+void PrintTo(const DoorPaths& paths, std::ostream* out) {
+    *out << paths.why;
+}
 
 struct SequenceRun {
     std::vector<int> statuses;
