@@ -157,12 +157,17 @@ Lookup look_up(const std::string& directory, std::string_view component) {
         }
         return result;
     }
+    errno = 0;
     while (const dirent* entry = readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (equal_ignoring_case(name, component) && (!result.found || name < result.name)) {
             result.found = true;
             result.name = std::string(name);
         }
+    }
+    if (errno != 0) {
+        result = Lookup();
+        result.dos_error = dos_error_for_errno(errno);
     }
     return result;
 }
