@@ -1,7 +1,10 @@
 // Reading a text file item by item, and the end-of-file test, over raw bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/files.h"
@@ -199,6 +202,126 @@ TEST_F(ItemReaderTest, TwoFilesAreReadIndependently) {
     EXPECT_EQ(at_end_of_file(1), -1);
     EXPECT_EQ(at_end_of_file(2), 0);
     EXPECT_EQ(read_item(2).bytes(), "2b");
+}
+
+}  // namespace
+}  // namespace kevorta
+
+namespace kevorta {
+namespace {
+
+// The item rules over the whole file held in memory, with no blocks: what
+// the block-wise reader must agree with wherever the blocks end.
+class WholeFileModel {
+  public:
+    explicit WholeFileModel(std::string bytes)
+        : bytes_(std::move(bytes)), end_(std::min(bytes_.find('\x1A'), bytes_.size())) {}
+
+    Reading read_until_end() {
+        Reading reading;
+        while (position_ < end_) {
+            std::string item;
+            if (!read_item(item)) {
+                reading.error = 62;
+                return reading;
+            }
+            reading.items.push_back(item);
+        }
+        return reading;
+    }
+
+  private:
+    int next() const {
+        return position_ < end_ ? static_cast<unsigned char>(bytes_[position_]) : -1;
+    }
+
+    void line_break() {
+        const int first = next();
+        ++position_;
+        if (first == '\n' && (next() == '\r' || next() == '\n')) {
+            ++position_;
+        }
+        while (next() == '\n') {
+            ++position_;
+        }
+    }
+
+    bool read_item(std::string& item) {
+        while (next() == ' ') {
+            ++position_;
+        }
+        if (next() < 0) {
+            return false;
+        }
+        const bool quoted = next() == '"';
+        if (quoted) {
+            ++position_;
+        }
+        while (item.size() < 255) {
+            const int byte = next();
+            if (byte < 0) {
+                return false;
+            }
+            if (quoted && byte == '"') {
+                ++position_;
+                while (next() == ' ' || next() == '\t') {
+                    ++position_;
+                }
+                if (next() == ',') {
+                    ++position_;
+                } else if (next() == '\r' || next() == '\n') {
+                    line_break();
+                }
+                return true;
+            }
+            if (!quoted && byte == ',') {
+                ++position_;
+                return true;
+            }
+            if (!quoted && (byte == '\r' || byte == '\n')) {
+                line_break();
+                return true;
+            }
+            item += static_cast<char>(byte);
+            ++position_;
+        }
+        return true;
+    }
+
+    std::string bytes_;
+    std::size_t end_;
+    std::size_t position_ = 0;
+};
+
+TEST_F(ItemReaderTest, AgreesWithTheWholeFileModelWhereverBlocksEnd) {
+    // Files of the bytes that matter, long enough to cross several blocks,
+    // from a fixed seed so a failure repeats.
+    const char alphabet[] = {'A', 'A', 'A', 'A', ' ', '\t', ',', '"', '\r', '\n', '\x1A'};
+    std::uint32_t seed = 12345;
+    auto random = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const std::uint32_t length = random(700);
+        const bool rare_end_mark = random(2) == 0;
+        while (bytes.size() < length) {
+            char byte = alphabet[random(sizeof alphabet)];
+            if (byte == '\x1A' && rare_end_mark && random(20) != 0) {
+                byte = 'A';
+            }
+            if (byte == 'A' && random(8) == 0) {
+                bytes.append(random(300), 'A');  // long items reach the 255-byte cut
+            } else {
+                bytes += byte;
+            }
+        }
+        const Reading expected = WholeFileModel(bytes).read_until_end();
+        const Reading actual = read_until_end(bytes);
+        ASSERT_EQ(actual.items, expected.items) << "round " << round;
+        ASSERT_EQ(actual.error, expected.error) << "round " << round;
+    }
 }
 
 }  // namespace
