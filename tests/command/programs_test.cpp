@@ -293,40 +293,53 @@ TEST(Redirection, AFileThatCannotBeOpenedRunsNothing) {
     EXPECT_EQ(tree.read("LOCKED.TXT"), "keep");
 }
 
-TEST(Signals, ATerminationRequestEndsTheProgramAndTheDirectoryIsStillReported) {
-    CommandTree tree;
-    tree.add_probe("node/WAITER");
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    const std::string report = tree.path("cwd-report").string();
-    const std::string drives = "KEVORTA_DRIVES=C=" + tree.root().string();
-    const std::string log = "PROBE_LOG=" + tree.probe_log_path().string();
-    const std::string report_variable = "KEVORTA_CWD_FILE=" + report;
-    const std::string program = built_kvcommand().string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(output[0]);
-        if (::dup2(output[1], 1) < 0 || ::chdir(tree.path("node").c_str()) != 0) {
-            ::_exit(126);
+TEST(Signals, EndTheRunningProgramAndTheDirectoryIsStillReported) {
+    struct Row {
+        const char* why;
+        int signal_number;
+        bool to_group;  // as a terminal sends Ctrl-C: to kvcommand and its program
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"a termination request to kvcommand is passed on", SIGTERM, false, 128 + SIGTERM},
+        {"a hang-up likewise", SIGHUP, false, 128 + SIGHUP},
+        {"Ctrl-C ends the program, whose status counts", SIGINT, true, 128 + SIGINT},
+    };
+    for (const Row& row : rows) {
+        CommandTree tree;
+        tree.add_probe("node/WAITER");
+        int output[2];
+        ASSERT_EQ(::pipe(output), 0);
+        const std::string drives = "KEVORTA_DRIVES=C=" + tree.root().string();
+        const std::string log = "PROBE_LOG=" + tree.probe_log_path().string();
+        const std::string report = "KEVORTA_CWD_FILE=" + tree.path("cwd-report").string();
+        const std::string program = built_kvcommand().string();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(output[0]);
+            if (::setpgid(0, 0) != 0 || ::dup2(output[1], 1) < 0 ||
+                ::chdir(tree.path("node").c_str()) != 0) {
+                ::_exit(126);
+            }
+            const char* argv[] = {program.c_str(), "/C", "WAITER", nullptr};
+            const char* envp[] = {drives.c_str(), log.c_str(),    report.c_str(),
+                                  "PATH=",        "PROBE_WAIT=1", nullptr};
+            ::execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+            ::_exit(127);
         }
-        const char* argv[] = {program.c_str(), "/C", "WAITER", nullptr};
-        const char* envp[] = {drives.c_str(), log.c_str(),    report_variable.c_str(),
-                              "PATH=",        "PROBE_WAIT=1", nullptr};
-        ::execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
-        ::_exit(127);
+        ::close(output[1]);
+        char ready[6] = {};
+        ASSERT_EQ(::read(output[0], ready, sizeof ready), 6) << row.why;  // WAITER runs
+        ASSERT_EQ(::kill(row.to_group ? -child : child, row.signal_number), 0) << row.why;
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(child, &wait_status, 0), child) << row.why;
+        ::close(output[0]);
+        ASSERT_TRUE(WIFEXITED(wait_status)) << row.why;
+        EXPECT_EQ(WEXITSTATUS(wait_status), row.status) << row.why;
+        ASSERT_TRUE(tree.exists("cwd-report")) << row.why;
+        EXPECT_EQ(fs::path(tree.read("cwd-report")), tree.path("node")) << row.why;
     }
-    ::close(output[1]);
-    char ready[6] = {};
-    ASSERT_EQ(::read(output[0], ready, sizeof ready), 6);  // the program runs now
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    int wait_status = 0;
-    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-    ::close(output[0]);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 128 + SIGTERM);
-    ASSERT_TRUE(tree.exists("cwd-report"));
-    EXPECT_EQ(fs::path(tree.read("cwd-report")), tree.path("node"));
 }
 
 }  // namespace
