@@ -171,20 +171,47 @@ void TerminalPainter::set_attribute(std::string& out, std::uint8_t attribute) {
     attribute_ = attribute;
 }
 
+bool TerminalPainter::needs_paint(const ScreenModel& model, int row, int column) const {
+    if (!model.written[row][column]) {
+        return false;  // never written: what the terminal showed stays
+    }
+    const Shown& shown = shown_[row][column];
+    const ScreenCell& cell = model.cells[row][column];
+    return !shown.known || shown.cell.character != cell.character ||
+           shown.cell.attribute != cell.attribute;
+}
+
+// Sending a few unchanged cells again is shorter than a cursor movement
+// over them, when the cursor is already there and nothing else changes.
+bool TerminalPainter::cheaper_to_resend(const ScreenModel& model, int row, int column,
+                                        int columns) const {
+    constexpr int longest_gap = 5;
+    if (cursor_row_ != origin_ + row + 1 || cursor_column_ != column + 1) {
+        return false;
+    }
+    for (int next = column; next < columns && next < column + longest_gap; ++next) {
+        const ScreenCell& cell = model.cells[row][next];
+        if (needs_paint(model, row, next)) {
+            return next > column;
+        }
+        if (!model.written[row][next] || cell.attribute != attribute_ ||
+            !glyph_advance_is_certain(cell.character) || next + 1 >= terminal_columns_) {
+            return false;
+        }
+    }
+    return false;
+}
+
 void TerminalPainter::paint_cells(std::string& out, const ScreenModel& model) {
     const int rows = visible_rows();
     const int columns = visible_columns(model);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
-            Shown& shown = shown_[row][column];
-            const ScreenCell& cell = model.cells[row][column];
-            if (!model.written[row][column]) {
-                continue;  // never written: what the terminal showed stays
-            }
-            if (shown.known && shown.cell.character == cell.character &&
-                shown.cell.attribute == cell.attribute) {
+            if (!needs_paint(model, row, column) &&
+                !cheaper_to_resend(model, row, column, columns)) {
                 continue;
             }
+            const ScreenCell& cell = model.cells[row][column];
             if (cursor_visible_ != 0) {
                 out += hide_cursor;  // never a cursor flying over the cells
                 cursor_visible_ = 0;
@@ -192,7 +219,7 @@ void TerminalPainter::paint_cells(std::string& out, const ScreenModel& model) {
             move_to(out, origin_ + row + 1, column + 1);
             set_attribute(out, cell.attribute);
             out += cp437_utf8(cell.character);
-            shown = Shown{true, cell};
+            shown_[row][column] = Shown{true, cell};
             // Trust the terminal's advance only for ASCII and short of the
             // last column (which leaves it waiting to wrap).
             if (glyph_advance_is_certain(cell.character) && column + 1 < terminal_columns_) {
@@ -277,7 +304,9 @@ std::string TerminalPainter::finish(const ScreenModel& model) {
     } else {
         move_to(out, row, column);
     }
-    out += show_cursor;
+    if (cursor_visible_ != 1) {
+        out += show_cursor;
+    }
     cursor_visible_ = 1;
     cursor_row_ = -1;
     cursor_column_ = -1;

@@ -57,6 +57,8 @@ class TerminalPainter {
     void set_attribute(std::string& out, std::uint8_t attribute);
     void emit_scrolls(std::string& out);
     void paint_cells(std::string& out, const ScreenModel& model);
+    bool needs_paint(const ScreenModel& model, int row, int column) const;
+    bool cheaper_to_resend(const ScreenModel& model, int row, int column, int columns) const;
     int visible_rows() const;
     int visible_columns(const ScreenModel& model) const;
 

@@ -325,27 +325,70 @@ TEST_F(ConsoleTerminal, BellRingsTheTerminalBell) {
     EXPECT_EQ(terminal.bells(), 2);
 }
 
-TEST_F(ConsoleTerminal, SigtermLeavesTheTerminalRestoredAndTheDumpWritten) {
-    TerminalSession terminal(options({"cls", "fg:12", "line:waiting", "input:Path: "}));
+// Each way the system ends the program leaves the terminal as the normal end
+// would: modes restored, attributes reset, cursor shown after the last text.
+TEST_F(ConsoleTerminal, EndingSignalsLeaveTheTerminalRestoredAndTheDumpWritten) {
+    struct SignalCase {
+        const char* name;
+        int number;
+        bool typed;  // Ctrl+C on the keyboard instead of kill
+    };
+    const SignalCase cases[] = {
+        {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false},      {"SIGHUP", SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, false}, {"Ctrl+C typed", SIGINT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dump_path());
+        TerminalSession terminal(options({"cls", "fg:12", "line:waiting", "input:Path: "}));
+        ASSERT_TRUE(terminal.wait_for_text("Path: "));
+        terminal.send("abc");
+        ASSERT_TRUE(terminal.wait_for_text("Path: abc"));
+        if (c.typed) {
+            terminal.send("\x03");
+        } else {
+            terminal.signal(c.number);
+        }
+        ASSERT_TRUE(terminal.wait_for_exit());
+        EXPECT_EQ(terminal.exit_status(), 128 + c.number);
+        const termios modes = terminal.modes();
+        EXPECT_NE(modes.c_lflag & ICANON, 0u);
+        EXPECT_NE(modes.c_lflag & ECHO, 0u);
+        EXPECT_NE(modes.c_iflag & ICRNL, 0u);
+        EXPECT_TRUE(terminal.cursor().visible);
+        EXPECT_EQ(terminal.cursor().row, 2);
+        EXPECT_EQ(terminal.cursor().column, 10);
+        // Attributes are reset: what the shell writes next is in its own colours.
+        const std::string& output = terminal.raw_output();
+        ASSERT_NE(output.rfind("\x1b[0m"), std::string::npos);
+        EXPECT_GT(output.rfind("\x1b[0m"), output.rfind("\x1b[0;91;40m"));
+        EXPECT_EQ(dump()[2].substr(0, 8), "waiting ");
+        EXPECT_EQ(dump()[3].substr(0, 10), "Path: abc ");
+    }
+}
+
+TEST_F(ConsoleTerminal, ResizedTerminalKeepsWorkingAndTheModelIntact) {
+    TerminalSession terminal(options({"cls", "line:visible text", "input:Path: ", "text:end"}));
     ASSERT_TRUE(terminal.wait_for_text("Path: "));
+    terminal.resize(12, 40);
     terminal.send("abc");
     ASSERT_TRUE(terminal.wait_for_text("Path: abc"));
-    terminal.signal(SIGTERM);
+    terminal.resize(30, 100);
+    terminal.send("d\r");
     ASSERT_TRUE(terminal.wait_for_exit());
-    EXPECT_EQ(terminal.exit_status(), 128 + SIGTERM);
-    const termios modes = terminal.modes();
-    EXPECT_NE(modes.c_lflag & ICANON, 0u);
-    EXPECT_NE(modes.c_lflag & ECHO, 0u);
-    EXPECT_NE(modes.c_iflag & ICRNL, 0u);
-    EXPECT_TRUE(terminal.cursor().visible);
-    EXPECT_EQ(terminal.cursor().row, 2);
-    EXPECT_EQ(terminal.cursor().column, 10);
-    // Attributes are reset: what the shell writes next is in its own colours.
+    EXPECT_EQ(terminal.exit_status(), 0);
+    EXPECT_EQ(terminal.row_text(1).substr(0, 13), "visible text ");
+    EXPECT_EQ(terminal.row_text(3).substr(0, 4), "end ");
+    EXPECT_EQ(results()[0], "line " + hex("abcd"));
+    expect_dump_matches_terminal(terminal);
+    // Each resize painted the screen again: a terminal may lose cells then.
     const std::string& output = terminal.raw_output();
-    EXPECT_NE(output.rfind("\x1b[0m"), std::string::npos);
-    EXPECT_GT(output.rfind("\x1b[0m"), output.rfind("\x1b[0;91;40m"));
-    EXPECT_EQ(dump()[2].substr(0, 8), "waiting ");
-    EXPECT_EQ(dump()[3].substr(0, 10), "Path: abc ");
+    std::size_t paints = 0;
+    for (std::size_t at = output.find("visible text"); at != std::string::npos;
+         at = output.find("visible text", at + 1)) {
+        ++paints;
+    }
+    EXPECT_EQ(paints, 3u);
 }
 
 TEST_F(ConsoleTerminal, NormalEndRestoresTheModes) {

@@ -20,7 +20,9 @@ TEST(EnvironmentSwitch, ReadsTheFirstValueCharacterOfTheExactName) {
     const SwitchCase cases[] = {
         {"Y is yes", {"87=Y"}, "87", SwitchSetting::yes},
         {"y, T and t are yes", {"HERC=t"}, "HERC", SwitchSetting::yes},
-        {"only the first character counts", {"CGASNOWCHK=yes please"}, "CGASNOWCHK",
+        {"only the first character counts",
+         {"CGASNOWCHK=yes please"},
+         "CGASNOWCHK",
          SwitchSetting::yes},
         {"N is no", {"87=N"}, "87", SwitchSetting::no},
         {"f is no", {"HINCOLOR=false"}, "HINCOLOR", SwitchSetting::no},
@@ -30,7 +32,9 @@ TEST(EnvironmentSwitch, ReadsTheFirstValueCharacterOfTheExactName) {
         {"no entry is not given", {"PATH=/bin"}, "87", SwitchSetting::not_given},
         {"names are case-sensitive", {"herc=Y"}, "HERC", SwitchSetting::not_given},
         {"a longer name is another switch", {"HERCULES=Y"}, "HERC", SwitchSetting::not_given},
-        {"the value after the blank, not after a later =", {"87 =Y"}, "87",
+        {"the value after the blank, not after a later =",
+         {"87 =Y"},
+         "87",
          SwitchSetting::not_given},
         {"the first matching entry decides", {"87=N", "87=Y"}, "87", SwitchSetting::no},
     };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -338,6 +339,18 @@ bool TerminalSession::wait_for_exit(std::chrono::milliseconds deadline) {
 void TerminalSession::signal(int number) {
     if (!exited_ && ::kill(pid_, number) != 0) {
         throw system_failure("kill");
+    }
+}
+
+void TerminalSession::resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    vterm_set_size(emulator_->vt, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+    if (::ioctl(master_, TIOCSWINSZ, &size) != 0) {
+        throw system_failure("TIOCSWINSZ");
     }
 }
 

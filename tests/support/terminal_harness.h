@@ -101,6 +101,9 @@ class TerminalSession {
     pid_t pid() const { return pid_; }
     // Sends a signal to the program.
     void signal(int number);
+    // Changes the terminal's size as a window resize does (the program gets
+    // SIGWINCH); the emulator keeps what it showed.
+    void resize(int rows, int columns);
 
     TerminalCell cell(int row, int column) const;
     TerminalCursor cursor() const;
