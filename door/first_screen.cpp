@@ -33,7 +33,7 @@ void show_first_screen() {
     print_newline();
     print_text(" Free software for BBS sysops; see the README that came with it.");
     print_newline();
-    print_text(" Set it up with KE-VORTA-SETUP in the node directory.");
+    print_text(" Run ke-vorta-setup in the node directory to change its paths.");
     print_newline();
 }
 

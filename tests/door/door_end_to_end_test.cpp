@@ -347,6 +347,7 @@ TEST(DoorCommands, ChildGetsOnlyItsThreeDescriptorsAndNeverTheDoorsInput) {
     ASSERT_EQ(calls.size(), 7u);
     for (const ShellCall& call : calls) {
         EXPECT_EQ(call.standard_input, "null");
+        EXPECT_EQ(call.standard_output, "pipe");
         EXPECT_EQ(call.descriptors, "0,1,2");
     }
 }

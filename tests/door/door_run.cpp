@@ -229,6 +229,8 @@ std::vector<ShellCall> read_shell_log(const fs::path& path) {
             call.working_directory = read_counted(log);
         } else if (key == "stdin") {
             std::getline(log, call.standard_input);
+        } else if (key == "stdout") {
+            std::getline(log, call.standard_output);
         } else if (key == "fds") {
             std::getline(log, call.descriptors);
         } else if (key == "report") {

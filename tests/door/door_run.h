@@ -72,8 +72,9 @@ std::optional<ScreenDump> read_screen_dump(const std::filesystem::path& path);
 struct ShellCall {
     pid_t parent = 0;
     std::string working_directory;
-    std::string standard_input;  // null, terminal, other, closed
-    std::string descriptors;     // "0,1,2"
+    std::string standard_input;   // null, terminal, pipe, other, closed
+    std::string standard_output;  // the same kinds
+    std::string descriptors;      // "0,1,2"
     bool directory_report = false;
     std::vector<std::string> arguments;
     std::optional<std::string> final_text;  // READ only: FINAL.TXT as it found it

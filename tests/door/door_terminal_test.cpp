@@ -83,6 +83,7 @@ TEST(DoorTerminal, SysopSeesTheFirstScreenTheCommandOutputAndTheFarewell) {
     ASSERT_EQ(calls.size(), 7u);
     for (const ShellCall& call : calls) {
         EXPECT_EQ(call.standard_input, "terminal");
+        EXPECT_EQ(call.standard_output, "pipe") << "output is drawn by the door";
         EXPECT_EQ(call.descriptors, "0,1,2");
     }
 }

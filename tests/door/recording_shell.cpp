@@ -16,6 +16,8 @@
 //                            holds the output open until REMOVE ends it
 //   KVTEST_HOLD_COMMAND      this command text waits (at most 20 s) for the
 //                            file KVTEST_RELEASE_FILE to appear, after its output
+//   KVTEST_INTERACTIVE_OUTPUT  written to standard output when started
+//                            without a command (as an interactive shell)
 //   KVTEST_EXIT_STATUS       the exit status (default 0)
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,9 +114,9 @@ std::string current_directory() {
     return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "?";
 }
 
-std::string standard_input_kind() {
+std::string descriptor_kind(int descriptor) {
     struct stat input {};
-    if (fstat(0, &input) != 0) {
+    if (fstat(descriptor, &input) != 0) {
         return "closed";
     }
     struct stat null_device {};
@@ -122,8 +124,11 @@ std::string standard_input_kind() {
         input.st_rdev == null_device.st_rdev) {
         return "null";
     }
-    if (isatty(0)) {
+    if (isatty(descriptor)) {
         return "terminal";
+    }
+    if (S_ISFIFO(input.st_mode)) {
+        return "pipe";
     }
     return "other";
 }
@@ -226,7 +231,8 @@ int main(int argc, char** argv) {
     std::string record = "call\n";
     record += "ppid " + std::to_string(getppid()) + "\n";
     record += "cwd " + counted(current_directory()) + "\n";
-    record += "stdin " + standard_input_kind() + "\n";
+    record += "stdin " + descriptor_kind(0) + "\n";
+    record += "stdout " + descriptor_kind(1) + "\n";
     record += "fds " + open_descriptors() + "\n";
     record += "report " + std::string(environment_set("KEVORTA_CWD_FILE") ? "yes" : "no") + "\n";
     for (int index = 0; index < argc; ++index) {
@@ -244,6 +250,12 @@ int main(int argc, char** argv) {
         return 99;
     }
 
+    if (argc == 1) {
+        const std::string output = environment_value("KVTEST_INTERACTIVE_OUTPUT");
+        if (write(1, output.data(), output.size()) < 0) {
+            return 98;
+        }
+    }
     if (!command.empty() && command == environment_value("KVTEST_OUTPUT_COMMAND")) {
         const std::string output = environment_value("KVTEST_OUTPUT");
         const std::string error_output = environment_value("KVTEST_ERROR_OUTPUT");
