@@ -46,7 +46,7 @@ void write_screen_dump() {
 
 [[noreturn]] void end_program(int status) {
     ending = true;
-    close_all_files();
+    close_all_files_after_error();  // nothing left open; failures already reported
     set_screen_device_writer(nullptr);
     restore_console_display();
     write_screen_dump();
@@ -184,9 +184,9 @@ void start_up(int argc, char** argv, ConsoleDefault console_default) {
     install_signal_handlers();
 }
 
-void program_start(const CallSite& /*site*/) {
+void program_start(const CallSite& site) {
     // Nothing on the screen changes here.
-    close_all_files();
+    close_all_files(site);
     clear_error_state();
 }
 
@@ -199,6 +199,8 @@ Text command_line_text(const CallSite& site) {
 }
 
 void program_end() {
+    // A failure while closing is a run-time error of its own, reported.
+    close_all_files();
     end_program(0);
 }
 
