@@ -1,10 +1,12 @@
 // CD, MD, RD and DIR.
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -40,6 +42,17 @@ std::string without_quotes(std::string_view text) {
 
 std::string current_dos_directory() {
     return host::dos_form_of_host_path(current_host_directory());
+}
+
+// A host directory as DOS shows it: absolute, without `.` or `..`.
+std::string shown_directory(const std::string& directory) {
+    char* canonical = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+    if (canonical == nullptr) {
+        return current_dos_directory();
+    }
+    const std::string absolute = canonical;
+    std::free(canonical);
+    return host::dos_form_of_host_path(absolute);
 }
 
 // The one directory argument of MD and RD.
@@ -175,11 +188,7 @@ int directory_listing_command(const SimpleCommand& command, Session&, const Stre
     }
     const bool bare = switches.find('B') != std::string::npos;
     if (!bare && matches.dos_error != host::dos_error::path_not_found) {
-        const std::string shown =
-            matches.directory.empty()
-                ? current_dos_directory()
-                : host::dos_form_of_host_path(matches.directory == "." ? current_host_directory()
-                                                                       : matches.directory);
+        const std::string shown = shown_directory(matches.directory);
         write_line(streams.output, "");
         write_line(streams.output, " Directory of " + shown);
         write_line(streams.output, "");

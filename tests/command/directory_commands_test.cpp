@@ -140,6 +140,11 @@ TEST_F(DirectoryTree, DirectoryListingShowsMatchingNames) {
     EXPECT_EQ(result.output.find("Other.DAT"), std::string::npos);
     EXPECT_NE(result.output.find("2 file(s)              6 bytes"), std::string::npos);
 
+    result = run_line(tree, "DIR node1\\..\\NODE1\\*.dat", "ra");
+    EXPECT_NE(result.output.find(" Directory of C:\\RA\\NODE1\r\n"), std::string::npos);
+    EXPECT_NE(result.output.find("Other.DAT"), std::string::npos);
+    EXPECT_EQ(result.output.find("a.txt"), std::string::npos);
+
     result = run_line(tree, "dir/b C:\\RA\\NODE1", "");
     EXPECT_EQ(result.output, "NOTES.TXT\r\nOther.DAT\r\na.txt\r\n");
 
