@@ -39,12 +39,12 @@ struct ResolvedPath {
 // path. A drive letter maps through KEVORTA_DRIVES (`C=/srv/dos;D=/mnt/d`,
 // default `C=/`); an unmapped drive is DOS error 15. A name that starts
 // with `/` and has no drive is a host path; one that starts with `\` starts
-// at the root of the drive that holds the current directory. Each component is matched exactly first, then ignoring
-// ASCII case (the least name in byte order when several match, so the same
-// choice every time). A zero byte ends the name, as it does for DOS. A
-// component with trailing blanks that matches nothing is tried without them.
-// For `create` a missing last component keeps the spelling it was given,
-// less trailing blanks.
+// at the root of the drive that holds the current directory. Each component
+// is matched exactly first, then ignoring ASCII case (the least name in byte
+// order when several match, so the same choice every time). A zero byte ends
+// the name, as it does for DOS. A component with trailing blanks that matches
+// nothing is tried without them. For `create` a missing last component keeps
+// the spelling it was given, less trailing blanks.
 ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use);
 
 // The DOS form of a host path (`/ra/node1` -> `C:\RA\NODE1` with the default

@@ -90,6 +90,9 @@ TEST_F(DosPathTest, RelativeNamesStartAtTheCurrentDirectory) {
     // separator starts at D's root.
     EXPECT_EQ(resolve_dos_path("\\NODE1", PathUse::existing).host_path, in_root("Ra/Node1"));
     EXPECT_EQ(resolve_dos_path("\\TPL.TXT", PathUse::existing).dos_error, 2);
+    // A slash first is a host path, wherever the current directory lies.
+    EXPECT_EQ(resolve_dos_path(root_ + "/tpl.txt", PathUse::existing).host_path,
+              in_root("TPL.TXT"));
 }
 
 TEST_F(DosPathTest, NamesToBeCreated) {
