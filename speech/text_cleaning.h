@@ -10,8 +10,8 @@
 namespace kevorta::speech {
 
 // At most this many characters of cleaned text are spoken per READ; about
-// four minutes of speech. The rest is dropped and the reader told so.
-inline constexpr std::size_t max_spoken_characters = 4000;
+// a minute and a half of speech. The rest is dropped and the reader told so.
+inline constexpr std::size_t max_spoken_characters = 1500;
 // Longer runs of letters are split: the engine's time grows steeply with
 // word length, and no real word is this long.
 inline constexpr std::size_t max_word_characters = 32;

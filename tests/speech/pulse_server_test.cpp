@@ -48,9 +48,9 @@ bool can_connect(const std::string& path) {
 
 // A child process killed (and reaped) on every way out of the test.
 class Child {
-public:
-    Child(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
-          const std::string& output) {
+  public:
+    Child(const std::vector<std::string>& command,
+          const std::map<std::string, std::string>& environment, const std::string& output) {
         std::vector<std::string> strings;
         for (const auto& [name, value] : environment) {
             strings.push_back(name + "=" + value);
@@ -70,7 +70,8 @@ public:
         if (pid_ == 0) {
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+                ::dup2(out, 2) < 0) {
                 ::_exit(127);
             }
             ::execvpe(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
@@ -81,9 +82,7 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { stop(SIGKILL); }
 
-    bool running() {
-        return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
     void signal(int number) {
         if (pid_ > 0) {
             ::kill(pid_, number);
@@ -98,12 +97,12 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 class PulseServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = sandbox.scratch() + "/pulse";
         for (const char* sub : {"", "/runtime", "/home", "/state"}) {
@@ -140,7 +139,7 @@ protected:
 
     // Starts recording the null sink's monitor; returns once samples flow.
     void start_recording() {
-        recording_ = base_ + "/recording.raw";
+        recording_ = base_ + "/recording-" + std::to_string(++recordings_) + ".raw";
         recorder_ = std::make_unique<Child>(
             std::vector<std::string>{"parec", "--device=kevorta_test.monitor", "--format=s16le",
                                      "--rate=" + std::to_string(record_rate), "--channels=1",
@@ -172,9 +171,10 @@ protected:
         double loudest_level = 0;
         const std::size_t window = record_rate / 10;
         for (std::size_t start = 0; start + window <= samples.size(); start += window / 2) {
-            loudest_level = std::max(
-                loudest_level, rms(std::vector<std::int16_t>(samples.begin() + static_cast<long>(start),
-                                                             samples.begin() + static_cast<long>(start + window))));
+            loudest_level =
+                std::max(loudest_level, rms(std::vector<std::int16_t>(
+                                            samples.begin() + static_cast<long>(start),
+                                            samples.begin() + static_cast<long>(start + window))));
         }
         return loudest_level;
     }
@@ -183,6 +183,7 @@ protected:
     std::string base_;
     std::string socket_;
     std::string recording_;
+    int recordings_ = 0;
     std::map<std::string, std::string> server_environment_;
     std::unique_ptr<Child> server_;
     std::unique_ptr<Child> recorder_;
@@ -194,14 +195,15 @@ TEST_F(PulseServer, SpeechArrivesAtTheSoundServer) {
     EXPECT_TRUE(std::string(loaded.out).find("default sound device") != std::string::npos)
         << loaded.out;
     start_recording();
-    const std::vector<std::int16_t> before = stop_recording();
-    EXPECT_LT(loudest(before), 0.001) << "the sink is not silent to begin with";
-
-    start_recording();
+    const std::size_t before_speech = recorded_bytes() / 2;
     const ProgramResult spoken = sandbox.read("The sysop hears who logged on.");
     EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
     const std::vector<std::int16_t> recorded = stop_recording();
-    EXPECT_GT(recorded.size(), static_cast<std::size_t>(record_rate)) << "too short a recording";
+    ASSERT_GT(recorded.size(), before_speech + record_rate) << "too short a recording";
+    EXPECT_LT(loudest(std::vector<std::int16_t>(
+                  recorded.begin(), recorded.begin() + static_cast<long>(before_speech))),
+              0.001)
+        << "the sink was not silent before the text";
     EXPECT_GT(loudest(recorded), 0.05) << "no speech arrived at the sound server";
     EXPECT_TRUE(sandbox.wav_files().empty());
     EXPECT_EQ(sandbox.remove().exit_code, 0);

@@ -45,7 +45,8 @@ std::uint16_t u16(const std::string& data, std::size_t at) {
 }  // namespace
 
 TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kevorta-speech-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kevorta-speech-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -60,7 +61,8 @@ TemporaryDirectory::~TemporaryDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+RunningProgram::RunningProgram(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment,
                                const std::string& input_file, const std::vector<int>& inherit) {
     int out[2];
@@ -146,7 +148,8 @@ ProgramResult RunningProgram::finish() {
                 ::close(fd);
                 fd = -1;
             } else {
-                (index == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+                (index == 0 ? result.out : result.err)
+                    .append(buffer, static_cast<std::size_t>(got));
             }
         }
     }
@@ -193,7 +196,9 @@ ProgramResult SpeechSandbox::sbtalker(const std::vector<std::string>& arguments)
     return RunningProgram(speech_program("SBTALKER"), arguments, environment_, "").finish();
 }
 
-ProgramResult SpeechSandbox::read(const std::string& text) { return start_read(text)->finish(); }
+ProgramResult SpeechSandbox::read(const std::string& text) {
+    return start_read(text)->finish();
+}
 
 std::unique_ptr<RunningProgram> SpeechSandbox::start_read(const std::string& text) {
     return std::make_unique<RunningProgram>(speech_program("READ"), std::vector<std::string>{},

@@ -15,14 +15,14 @@ namespace kevorta::speech::testing {
 
 // A private directory, removed with everything in it at the end.
 class TemporaryDirectory {
-public:
+  public:
     TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     ~TemporaryDirectory();
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -35,7 +35,7 @@ struct ProgramResult {
 // A program started with its standard input from a file (as a command
 // processor does for READ<FINAL.TXT), its output and errors captured.
 class RunningProgram {
-public:
+  public:
     RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment,
                    const std::string& input_file, const std::vector<int>& inherit = {});
@@ -49,7 +49,7 @@ public:
     ProgramResult finish();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -58,7 +58,7 @@ private:
 // One speech-package setting: a private runtime directory and, by default,
 // a private WAV directory.
 class SpeechSandbox {
-public:
+  public:
     SpeechSandbox();
     ~SpeechSandbox();  // ends a driver left behind by a failing test
 
@@ -85,7 +85,7 @@ public:
     std::vector<std::string> wav_files() const;
     std::vector<std::string> wav_directory_entries() const;
 
-private:
+  private:
     std::string input_file(const std::string& text);
 
     TemporaryDirectory root_;

@@ -42,7 +42,7 @@ Wave expect_speech(const std::string& path, double minimum_seconds) {
 }
 
 class SpeechPackage : public ::testing::Test {
-protected:
+  protected:
     SpeechSandbox sandbox;
 
     void load() {
@@ -131,7 +131,8 @@ TEST_F(SpeechPackage, DriverIsDetachedFromItsStarter) {
     long session = 0;
     fields >> state >> parent >> group >> session;
     EXPECT_NE(session, static_cast<long>(::getsid(0))) << "the driver has a session of its own";
-    EXPECT_NE(session, static_cast<long>(*driver)) << "not a session leader: it can get no terminal";
+    EXPECT_NE(session, static_cast<long>(*driver))
+        << "not a session leader: it can get no terminal";
 
     for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
@@ -283,6 +284,7 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
     }
     load();
     // Let another user reach the socket at all; the driver must still refuse it.
+    ASSERT_EQ(::chmod(sandbox.scratch().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(sandbox.runtime_directory().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(sandbox.driver_directory().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(sandbox.socket_path().c_str(), 0777), 0);
@@ -307,7 +309,8 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
         char reply[256];
         ssize_t got = 0;
         ssize_t total = 0;
-        while ((got = ::read(socket, reply + total, sizeof reply - 1 - static_cast<size_t>(total))) > 0) {
+        while ((got = ::read(socket, reply + total,
+                             sizeof reply - 1 - static_cast<size_t>(total))) > 0) {
             total += got;
         }
         (void)!::write(answer[1], reply, static_cast<size_t>(total));
@@ -322,7 +325,8 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
     ::close(answer[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not connect";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user could not connect";
     EXPECT_EQ(reply, "FAIL Permission denied\n");
     EXPECT_TRUE(sandbox.wav_files().empty()) << "the foreign text was spoken";
     ASSERT_EQ(::chmod(sandbox.driver_directory().c_str(), 0700), 0);
@@ -352,7 +356,10 @@ TEST_F(SpeechPackage, HostileTextsNeverCrashTheDriver) {
         {"100 KB of 's", apostrophes, true},
         {"markup-like text", "<speak><break time=\"600s\"/>Hi<audio src=\"/etc/passwd\"/></speak>",
          false},
-        {"a CP437 name", "M\x9A" "LLER from K\x94LN\r\n\x1A", false},
+        {"a CP437 name",
+         "M\x9A"
+         "LLER from K\x94LN\r\n\x1A",
+         false},
         {"a UTF-8 name", "M\xC3\x9CLLER from K\xC3\x96LN\n", false},
         {"nothing but control bytes", std::string("\x01\x02\x03\x00\x1b", 5), false},
     };
@@ -360,8 +367,8 @@ TEST_F(SpeechPackage, HostileTextsNeverCrashTheDriver) {
     for (const Row& row : rows) {
         const ProgramResult read = sandbox.read(row.text);
         EXPECT_EQ(read.exit_code, 0) << row.rule << ": " << read.err;
-        EXPECT_EQ(contains(read.err, "the rest is not spoken"), row.capped) << row.rule << ": "
-                                                                           << read.err;
+        EXPECT_EQ(contains(read.err, "the rest is not spoken"), row.capped)
+            << row.rule << ": " << read.err;
         EXPECT_TRUE(process_alive(*driver)) << row.rule;
         const ProgramResult hello = sandbox.sbtalker();
         EXPECT_TRUE(contains(hello.out, "already loaded")) << row.rule << ": " << hello.err;
@@ -373,7 +380,12 @@ TEST_F(SpeechPackage, HostileTextsNeverCrashTheDriver) {
 
 TEST_F(SpeechPackage, Cp437AndUtf8NamesSoundTheSameAsTheirBaseLetters) {
     load();
-    const std::string texts[] = {"M\x9A" "LLER", "M\xC3\x9C" "LLER", "MULLER", "M LLER"};
+    const std::string texts[] = {
+        "M\x9A"
+        "LLER",
+        "M\xC3\x9C"
+        "LLER",
+        "MULLER", "M LLER"};
     std::vector<std::vector<std::int16_t>> sounds;
     for (const std::string& text : texts) {
         ASSERT_EQ(sandbox.read(text).exit_code, 0);

@@ -27,23 +27,38 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, CleaningTable,
     ::testing::Values(
         CleaningCase{"plain text passes unchanged", "Hello there.", {"Hello there."}},
-        CleaningCase{"CP437 umlauts become base letters", "M\x9ALLER aus K\x94ln", {"MULLER aus Koln"}},
-        CleaningCase{"CP437 sharp s and accents", "Stra\xE1" "e, caf\x82, Fran\x87ois",
+        CleaningCase{
+            "CP437 umlauts become base letters", "M\x9ALLER aus K\x94ln", {"MULLER aus Koln"}},
+        CleaningCase{"CP437 sharp s and accents",
+                     "Stra\xE1"
+                     "e, caf\x82, Fran\x87ois",
                      {"Strasse, cafe, Francois"}},
-        CleaningCase{"UTF-8 umlauts become base letters", "M\xC3\x9CLLER aus K\xC3\xB6ln",
+        CleaningCase{"UTF-8 umlauts become base letters",
+                     "M\xC3\x9CLLER aus K\xC3\xB6ln",
                      {"MULLER aus Koln"}},
         CleaningCase{"UTF-8 sharp s, Latin Extended-A, Cyrillic",
-                     "Stra\xC3\x9F" "e \xC5\x81\xC3\xB3\xC5\xBA \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
+                     "Stra\xC3\x9F"
+                     "e \xC5\x81\xC3\xB3\xC5\xBA \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
                      {"Strasse Loz Ivan"}},
-        CleaningCase{"a decomposed umlaut keeps its base letter", "U\xCC\x88" "ber", {"Uber"}},
-        CleaningCase{"CP437 line art is a blank, not glue", "A\xC4\xC4\xC4" "B", {"A B"}},
-        CleaningCase{"control bytes are dropped", "Bo\x01\x02" "b\x07\x1b[31m", {"Bob[31m"}},
+        CleaningCase{"a decomposed umlaut keeps its base letter",
+                     "U\xCC\x88"
+                     "ber",
+                     {"Uber"}},
+        CleaningCase{"CP437 line art is a blank, not glue",
+                     "A\xC4\xC4\xC4"
+                     "B",
+                     {"A B"}},
+        CleaningCase{"control bytes are dropped",
+                     "Bo\x01\x02"
+                     "b\x07\x1b[31m",
+                     {"Bob[31m"}},
         CleaningCase{"NUL bytes are dropped", std::string("Al\0ice", 6), {"Alice"}},
         CleaningCase{"runs of blanks and tabs are one pause", "  a \t\t  b   ", {"a b"}},
-        CleaningCase{"each line is its own utterance", "First line\r\nSecond line\n\n\nThird",
+        CleaningCase{"each line is its own utterance",
+                     "First line\r\nSecond line\n\n\nThird",
                      {"First line", "Second line", "Third"}},
-        CleaningCase{"a line with nothing to say is left out", "Hi\n--- ... ---\n!!\nBye",
-                     {"Hi", "Bye"}},
+        CleaningCase{
+            "a line with nothing to say is left out", "Hi\n--- ... ---\n!!\nBye", {"Hi", "Bye"}},
         CleaningCase{"markup is text like any other",
                      "<speak>Hi <break time=\"9s\"/></speak>",
                      {"<speak>Hi <break time=\"9s\"/></speak>"}},

@@ -68,8 +68,8 @@ TEST(WavWriter, UnfinishedFileIsHiddenWhileWrittenAndGoneWhenDropped) {
     testing::TemporaryDirectory directory;
     std::string temporary;
     {
-        auto output = make_wav_output(directory.path(),
-                                      [&](const std::string& path) { temporary = path; });
+        auto output =
+            make_wav_output(directory.path(), [&](const std::string& path) { temporary = path; });
         output->open(16000);
         const std::vector<std::int16_t> samples = ramp(100);
         output->write(samples.data(), samples.size());
