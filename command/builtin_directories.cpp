@@ -11,6 +11,7 @@
 #include <string>
 
 #include "command/builtins.h"
+#include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "command/messages.h"
 #include "command/output.h"
@@ -21,13 +22,8 @@ namespace kevorta::command {
 
 namespace {
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool is_drive_only(std::string_view text) {
-    return text.size() == 2 && text[1] == ':' &&
-           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    return text.size() == 2 && text[1] == ':' && is_drive_letter(text[0]);
 }
 
 std::string without_quotes(std::string_view text) {
@@ -108,10 +104,11 @@ int change_directory_command(const SimpleCommand& command, Session&, const Strea
         }
         // One current directory for all drives: another drive shows its root.
         const std::string current = current_dos_directory();
-        if (current.size() >= 2 && upper(current[0]) == upper(target[0]) && current[1] == ':') {
+        if (current.size() >= 2 && upper_ascii(current[0]) == upper_ascii(target[0]) &&
+            current[1] == ':') {
             write_line(streams.output, current);
         } else {
-            write_line(streams.output, std::string{upper(target[0]), ':', '\\'});
+            write_line(streams.output, std::string{upper_ascii(target[0]), ':', '\\'});
         }
         return 0;
     }

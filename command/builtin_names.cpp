@@ -1,6 +1,7 @@
 // The built-in names, kept apart from their code so the parser needs nothing
 // else.
 #include "command/builtin_names.h"
+#include "command/dos_text.h"
 
 #include <array>
 
@@ -13,31 +14,11 @@ constexpr std::array<std::string_view, 19> names = {
     "MOVE", "PATH",  "RD",   "REM", "REN", "RENAME", "RMDIR", "SET",  "TYPE",
 };
 
-bool same_ignoring_case(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        char a = left[i];
-        char b = right[i];
-        if (a >= 'a' && a <= 'z') {
-            a = static_cast<char>(a - 'a' + 'A');
-        }
-        if (b >= 'a' && b <= 'z') {
-            b = static_cast<char>(b - 'a' + 'A');
-        }
-        if (a != b) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string_view> builtin_name(std::string_view name) {
     for (std::string_view candidate : names) {
-        if (same_ignoring_case(candidate, name)) {
+        if (equal_ignoring_case(candidate, name)) {
             return candidate;
         }
     }
@@ -48,7 +29,7 @@ std::size_t builtin_prefix_length(std::string_view word) {
     std::size_t longest = 0;
     for (std::string_view candidate : names) {
         if (candidate.size() < word.size() && candidate.size() > longest &&
-            same_ignoring_case(candidate, word.substr(0, candidate.size()))) {
+            equal_ignoring_case(candidate, word.substr(0, candidate.size()))) {
             const char next = word[candidate.size()];
             if (next == '.' || next == '\\') {
                 longest = candidate.size();

@@ -2,26 +2,11 @@
 #include <string>
 
 #include "command/builtins.h"
+#include "command/dos_text.h"
 #include "command/messages.h"
 #include "command/output.h"
 
 namespace kevorta::command {
-
-namespace {
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper_case(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        c = upper(c);
-    }
-    return result;
-}
-
-}  // namespace
 
 int echo_command(const SimpleCommand& command, Session& session, const Streams& streams) {
     std::string_view text = command.tail;
@@ -34,7 +19,7 @@ int echo_command(const SimpleCommand& command, Session& session, const Streams& 
             return write_line(streams.output, text) ? 0 : 1;
         }
     }
-    const std::string word = upper_case(tail_text(command));
+    const std::string word = upper_ascii(tail_text(command));
     if (word.empty()) {
         return write_line(streams.output, session.echo_on ? "ECHO is on" : "ECHO is off") ? 0 : 1;
     }
@@ -59,7 +44,7 @@ int set_command(const SimpleCommand& command, Session& session, const Streams& s
     if (equals == std::string_view::npos || equals == 0) {
         return report_failure(streams, message::syntax_error);
     }
-    session.environment.set(upper_case(text.substr(0, equals)), text.substr(equals + 1));
+    session.environment.set(upper_ascii(text.substr(0, equals)), text.substr(equals + 1));
     return 0;
 }
 

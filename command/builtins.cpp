@@ -1,5 +1,6 @@
 // The table of built-ins and what they share.
 #include "command/builtins.h"
+#include "command/dos_text.h"
 
 #include <unistd.h>
 
@@ -36,10 +37,6 @@ constexpr std::array<std::pair<std::string_view, Builtin>, 19> table = {{
     {"EXIT", exit_command},
     {"REM", remark_command},
 }};
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // `/Y`, `/-Y`, `/Y/B`: one letter after each slash. Anything longer
 // (`/srv/speech`) is a host-style path, which the DOS name rules accept.
@@ -119,12 +116,12 @@ bool take_parameters(const SimpleCommand& command, const Streams& streams,
                 if (argument[i] == '/' || argument[i] == '-') {
                     continue;
                 }
-                if (known_switches.find(upper(argument[i])) == std::string_view::npos) {
+                if (known_switches.find(upper_ascii(argument[i])) == std::string_view::npos) {
                     report_failure(streams, message::invalid_switch,
                                    std::string("/") + argument[i]);
                     return false;
                 }
-                switches += upper(argument[i]);
+                switches += upper_ascii(argument[i]);
             }
         } else {
             parameters.push_back(argument);

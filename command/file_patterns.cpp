@@ -1,5 +1,6 @@
 // Wildcard matching and expansion over host directories.
 #include "command/file_patterns.h"
+#include "command/dos_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,22 +15,6 @@ namespace kevorta::command {
 
 namespace {
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_case(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (upper(left[i]) != upper(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
@@ -41,7 +26,8 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
     std::size_t star = std::string_view::npos;
     std::size_t star_name = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || upper_ascii(pattern[p]) == upper_ascii(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

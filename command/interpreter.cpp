@@ -14,6 +14,7 @@
 #include "command/builtin_names.h"
 #include "command/builtins.h"
 #include "command/command_line_parser.h"
+#include "command/dos_text.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/program_runner.h"
@@ -44,8 +45,7 @@ Descriptor temporary_file() {
 
 bool is_drive_change(const SimpleCommand& command) {
     const std::string& name = command.name;
-    return name.size() == 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+    return name.size() == 2 && name[1] == ':' && is_drive_letter(name[0]) &&
            command.arguments.empty();
 }
 

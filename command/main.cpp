@@ -86,7 +86,9 @@ int interactive(Session& session) {
     int status = 0;
     std::string line;
     while (!session.exit_requested && pending_termination_signal() == 0) {
-        write_all(1, host::dos_form_of_host_path(current_host_directory()) + ">");
+        if (session.echo_on) {  // ECHO OFF hides the prompt, as on DOS
+            write_all(1, host::dos_form_of_host_path(current_host_directory()) + ">");
+        }
         const LineRead result = read_line(line);
         if (result == LineRead::end) {
             break;

@@ -1,6 +1,7 @@
 // Program lookup: the current directory, PATH, then the bundled speech
 // package.
 #include "command/program_search.h"
+#include "command/dos_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,16 +17,6 @@
 namespace kevorta::command {
 
 namespace {
-
-bool same_ignoring_case(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-               const auto up = [](char c) {
-                   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-               };
-               return up(a) == up(b);
-           });
-}
 
 bool is_executable_file(const std::string& path) {
     struct stat status {};
@@ -86,7 +77,7 @@ std::optional<std::string> find_ignoring_case(const std::string& directory,
     const std::vector<std::string> entries = sorted_entries(directory);
     for (const std::string& candidate : candidates) {
         for (const std::string& entry : entries) {
-            if (same_ignoring_case(entry, candidate)) {
+            if (equal_ignoring_case(entry, candidate)) {
                 const std::string path = joined_path(directory, entry);
                 if (is_executable_file(path)) {
                     return path;
@@ -111,8 +102,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 bool names_a_drive(std::string_view entry) {
-    return entry.size() >= 2 && entry[1] == ':' &&
-           ((entry[0] >= 'A' && entry[0] <= 'Z') || (entry[0] >= 'a' && entry[0] <= 'z'));
+    return entry.size() >= 2 && entry[1] == ':' && is_drive_letter(entry[0]);
 }
 
 }  // namespace

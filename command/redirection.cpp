@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "command/messages.h"
 #include "runtime/host/dos_path.h"
@@ -20,16 +21,7 @@ bool is_device(std::string_view name, std::string_view device) {
     if (name.size() == device.size() + 1 && name.back() == ':') {
         name.remove_suffix(1);  // NUL: and CON: are the same devices
     }
-    if (name.size() != device.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
-        if (c != device[i]) {
-            return false;
-        }
-    }
-    return true;
+    return equal_ignoring_case(name, device);
 }
 
 // A file without any write permission is what DOS calls read-only; refused

@@ -40,10 +40,10 @@ TEST(Invocation, WithoutArgumentsReadsLinesUntilExit) {
     tree.make_directory("ra/node1");
     RunOptions options;
     options.directory = "ra";
-    options.input = "cd node1\r\nECHO here\nEXIT\nECHO never\n";
+    options.input = "cd node1\r\nECHO here\nECHO OFF\nECHO quiet\nEXIT\nECHO never\n";
     const RunResult result = run_kvcommand(tree, options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "C:\\RA>C:\\RA\\NODE1>here\r\nC:\\RA\\NODE1>");
+    EXPECT_EQ(result.output, "C:\\RA>C:\\RA\\NODE1>here\r\nC:\\RA\\NODE1>quiet\r\n");
     EXPECT_EQ(fs::path(result.reported_directory), tree.path("ra/node1"));
 }
 
