@@ -229,14 +229,31 @@ TEST(DoorDropFile, DropFilesWrittenByRealBbsSoftwareLoad) {
     }
 }
 
-TEST(DoorCommandLine, TemplateNameIsTheCommandLineWithoutLeadingBlanks) {
-    Node node;
-    node.configure_own_paths();
-    node.write_drop_file({{10, "JOHN DOE"}});
-    node.write("welcome.txt", "Hi *10\r\n");
-    const ProgramResult result = node.run_door({"   WELCOME.TXT"}, comspec_that_does_nothing);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(node.read("FINAL.TXT").value_or("<none>"), "Hi  JOHN DOE \r\n");
+struct TemplateNameCase {
+    const char* rule;
+    std::vector<std::string> arguments;
+    std::string file;  // where the template lies, below the node directory
+};
+
+TEST(DoorCommandLine, TemplateNameIsTheCommandLineAsADosName) {
+    const std::vector<TemplateNameCase> cases = {
+        {"leading blanks dropped, case ignored", {"   WELCOME.TXT"}, "welcome.txt"},
+        {"a CP437 byte in the name", {"GR\x9aSSE.TXT"}, "GR\x9aSSE.TXT"},
+        {"a backslash separates directories", {"Tpl\\Hello.Txt"}, "TPL/HELLO.TXT"},
+        {"trailing blanks as DOS ignores them", {"WELCOME.TXT  "}, "WELCOME.TXT"},
+        {"arguments joined by one blank", {"MY", "TPL.TXT"}, "MY TPL.TXT"},
+    };
+    for (const TemplateNameCase& test : cases) {
+        SCOPED_TRACE(test.rule);
+        Node node;
+        node.configure_own_paths();
+        node.write_drop_file({{10, "JOHN DOE"}});
+        fs::create_directories((node.directory / test.file).parent_path());
+        node.write(test.file, "Hi *10\r\n");
+        const ProgramResult result = node.run_door(test.arguments, comspec_that_does_nothing);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(node.read("FINAL.TXT").value_or("<none>"), "Hi  JOHN DOE \r\n");
+    }
 }
 
 struct CommandCase {
