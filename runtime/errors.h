@@ -96,7 +96,9 @@ int pending_real_error();
 void clear_error_state();
 // Looks at the host's floating-point exception flags (division by zero: 11,
 // overflow: 6, invalid: 5), notes what they say, clears them, and raises the
-// pending error if there is one.
+// pending error if there is one. The flags cannot tell which instruction was
+// invalid: code that divides (0 / 0 is 11) or stores into an integer (6)
+// notes that number itself before the check.
 void check_real_error(const CallSite& site = CallSite::current());
 
 }  // namespace kevorta
