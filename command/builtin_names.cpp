@@ -1,9 +1,10 @@
 // The built-in names, kept apart from their code so the parser needs nothing
 // else.
 #include "command/builtin_names.h"
-#include "command/dos_text.h"
 
 #include <array>
+
+#include "command/dos_text.h"
 
 namespace kevorta::command {
 

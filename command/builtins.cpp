@@ -1,6 +1,5 @@
 // The table of built-ins and what they share.
 #include "command/builtins.h"
-#include "command/dos_text.h"
 
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "command/dos_text.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "runtime/host/dos_path.h"

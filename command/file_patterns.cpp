@@ -1,6 +1,5 @@
 // Wildcard matching and expansion over host directories.
 #include "command/file_patterns.h"
-#include "command/dos_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "command/dos_text.h"
 #include "runtime/host/dos_path.h"
 
 namespace kevorta::command {

@@ -1,7 +1,6 @@
 // Program lookup: the current directory, PATH, then the bundled speech
 // package.
 #include "command/program_search.h"
-#include "command/dos_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "runtime/host/dos_path.h"
 
