@@ -43,9 +43,15 @@ std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
     return files;
 }
 
-// Copies `from` into `to` (created with `from`'s permissions, or appended
-// to); 0 or the errno of the failure.
-int copy_contents(const std::string& from, const std::string& to, bool append) {
+enum class CopyInto {
+    replaced,  // created, or emptied first
+    appended,  // written after what it holds
+    new_file,  // must not exist yet
+};
+
+// Copies `from` into `to` (created with `from`'s permissions); 0 or the errno
+// of the failure.
+int copy_contents(const std::string& from, const std::string& to, CopyInto into) {
     Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) {
         return errno;
@@ -54,9 +60,11 @@ int copy_contents(const std::string& from, const std::string& to, bool append) {
     if (::fstat(source.get(), &status) != 0) {
         return errno;
     }
-    Descriptor target(::open(to.c_str(),
-                             O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                             status.st_mode & 0777));
+    const int how = into == CopyInto::appended   ? O_APPEND
+                    : into == CopyInto::new_file ? O_EXCL
+                                                 : O_TRUNC;
+    Descriptor target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, status.st_mode & 0777));
     if (!target.valid()) {
         return errno;
     }
@@ -166,10 +174,20 @@ int move_one(const std::string& source, const std::string& target, const Streams
     if (errno != EXDEV) {
         return report_failure(streams, message::for_errno(errno));
     }
-    // Another file system: copy, and remove the original only once the copy
-    // is whole.
-    if (const int failure = copy_contents(source, target, false)) {
-        (void)::unlink(target.c_str());
+    // Another file system: copy beside the target, put the copy in its place
+    // once it is whole, and only then remove the original. A failure leaves
+    // both files as they were.
+    const std::string copy =
+        joined_path(parent_of(target), ".kvcommand-move-" + std::to_string(::getpid()));
+    if (const int failure = copy_contents(source, copy, CopyInto::new_file)) {
+        if (failure != EEXIST) {
+            (void)::unlink(copy.c_str());
+        }
+        return report_failure(streams, message::for_errno(failure));
+    }
+    if (::rename(copy.c_str(), target.c_str()) != 0) {
+        const int failure = errno;
+        (void)::unlink(copy.c_str());
         return report_failure(streams, message::for_errno(failure));
     }
     if (::unlink(source.c_str()) != 0) {
@@ -337,8 +355,9 @@ int copy_command(const SimpleCommand& command, Session&, const Streams& streams)
             continue;
         }
         // Several files into one are joined, as DOS does.
-        const bool append = !destination.is_directory && !first_into_single;
-        if (const int failure = copy_contents(source, target.host_path, append)) {
+        const CopyInto into = !destination.is_directory && !first_into_single ? CopyInto::appended
+                                                                              : CopyInto::replaced;
+        if (const int failure = copy_contents(source, target.host_path, into)) {
             status = report_failure(streams, message::for_errno(failure));
             continue;
         }

@@ -1,5 +1,10 @@
 // MOVE, DEL, COPY, REN and TYPE on a temporary tree with mixed-case names.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -63,6 +68,46 @@ TEST(Move, RenamesAndMovesByWildcard) {
     EXPECT_EQ(run_line(tree, "MOVE C.DAT Renamed.dat", "w").status, 0);
     EXPECT_EQ(tree.names_in("w"), (Names{"Renamed.dat", "Sub"}));
     EXPECT_EQ(tree.read("w/Renamed.dat"), "c");
+}
+
+TEST(Move, CrossesFileSystems) {
+    CommandTree tree;
+    // Memory-backed, so another file system than the tree's on most hosts.
+    std::string pattern = "/dev/shm/kvcommand-test-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr) {
+        GTEST_SKIP() << "no second file system";
+    }
+    const fs::path other = pattern;
+    struct Removal {
+        fs::path path;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removal{other};
+    tree.write("node/FINAL.TXT", "spoken text");
+    fs::create_directories(other / "Speech");
+    {
+        std::ofstream old(other / "Speech" / "final.txt");
+        old << "old";
+    }
+    RunOptions options;
+    options.arguments = {"/C", "MOVE FINAL.TXT D:\\SPEECH"};
+    options.directory = "node";
+    options.environment = {
+        {"KEVORTA_DRIVES", "C=" + tree.root().string() + ";D=" + other.string()}};
+    const RunResult result = run_kvcommand(tree, options);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_FALSE(tree.exists("node/FINAL.TXT"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(other / "Speech")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, Names{"final.txt"});
+    std::ifstream moved(other / "Speech" / "final.txt");
+    const std::string content((std::istreambuf_iterator<char>(moved)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "spoken text");
 }
 
 TEST(Move, FailuresSayWhyAndMoveNothing) {
