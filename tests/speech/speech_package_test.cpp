@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -333,50 +334,77 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
     EXPECT_EQ(sandbox.remove().exit_code, 0);
 }
 
-TEST_F(SpeechPackage, HostileTextsNeverCrashTheDriver) {
-    load();
-    const std::optional<pid_t> driver = sandbox.driver_pid();
-    std::string binary;
+struct HostileText {
+    const char* rule;
+    std::string text;
+    bool capped;  // beyond the spoken-size bound: READ says the rest is not spoken
+    bool spoken;  // something is left to say after cleaning
+};
+
+void PrintTo(const HostileText& row, std::ostream* out) {
+    *out << row.rule;
+}
+
+std::string pseudo_random_bytes(std::size_t count) {
+    std::string bytes;
     std::uint32_t state = 12345;
-    for (int index = 0; index < 100 * 1024; ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         state = state * 1103515245u + 12345u;
-        binary += static_cast<char>(state >> 24);
+        bytes += static_cast<char>(state >> 24);
     }
-    std::string apostrophes;
-    for (int index = 0; index < 50 * 1024; ++index) {
-        apostrophes += "'s";
+    return bytes;
+}
+
+std::string repeated(const std::string& part, std::size_t times) {
+    std::string text;
+    for (std::size_t index = 0; index < times; ++index) {
+        text += part;
     }
-    struct Row {
-        const char* rule;
-        std::string text;
-        bool capped;
-    };
-    const Row rows[] = {
-        {"100 KB of binary bytes", binary, true},
-        {"100 KB of 's", apostrophes, true},
-        {"markup-like text", "<speak><break time=\"600s\"/>Hi<audio src=\"/etc/passwd\"/></speak>",
-         false},
-        {"a CP437 name",
-         "M\x9A"
-         "LLER from K\x94LN\r\n\x1A",
-         false},
-        {"a UTF-8 name", "M\xC3\x9CLLER from K\xC3\x96LN\n", false},
-        {"nothing but control bytes", std::string("\x01\x02\x03\x00\x1b", 5), false},
-    };
-    std::size_t spoken = 0;
-    for (const Row& row : rows) {
-        const ProgramResult read = sandbox.read(row.text);
-        EXPECT_EQ(read.exit_code, 0) << row.rule << ": " << read.err;
-        EXPECT_EQ(contains(read.err, "the rest is not spoken"), row.capped)
-            << row.rule << ": " << read.err;
-        EXPECT_TRUE(process_alive(*driver)) << row.rule;
-        const ProgramResult hello = sandbox.sbtalker();
-        EXPECT_TRUE(contains(hello.out, "already loaded")) << row.rule << ": " << hello.err;
-        spoken = sandbox.wav_files().size();
+    return text;
+}
+
+class HostileTexts : public ::testing::TestWithParam<HostileText> {
+  protected:
+    SpeechSandbox sandbox;
+};
+
+TEST_P(HostileTexts, AreSpokenOrRefusedCleanlyAndTheDriverLivesOn) {
+    const HostileText& row = GetParam();
+    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    const ProgramResult read = sandbox.read(row.text);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(contains(read.err, "the rest is not spoken"), row.capped) << read.err;
+    EXPECT_TRUE(process_alive(*driver));
+    EXPECT_TRUE(contains(sandbox.sbtalker().out, "already loaded"));
+    ASSERT_EQ(sandbox.wav_files().size(), row.spoken ? 1u : 0u);
+    if (row.spoken) {
+        expect_speech(sandbox.wav_files()[0], 0.3);
     }
-    EXPECT_EQ(spoken, 5u) << "every text but the empty one was spoken";
+    // And it still speaks an ordinary text afterwards.
+    EXPECT_EQ(sandbox.read("Still here.").exit_code, 0);
     EXPECT_EQ(sandbox.remove().exit_code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileTexts,
+    ::testing::Values(
+        HostileText{"100 KB of binary bytes", pseudo_random_bytes(100 * 1024), true, true},
+        HostileText{"100 KB of 's", repeated("'s", 50 * 1024), true, true},
+        HostileText{"markup-like text",
+                    "<speak><break time=\"600s\"/>Hi<audio src=\"/etc/passwd\"/></speak>", false,
+                    true},
+        HostileText{"a CP437 name",
+                    "M\x9A"
+                    "LLER from K\x94LN\r\n\x1A",
+                    false, true},
+        HostileText{"a UTF-8 name", "M\xC3\x9CLLER from K\xC3\x96LN\n", false, true},
+        HostileText{"nothing but control bytes", std::string("\x01\x02\x03\x00\x1b", 5), false,
+                    false}),
+    [](const ::testing::TestParamInfo<HostileText>& info) {
+        return "row" + std::to_string(info.index);
+    });
 
 TEST_F(SpeechPackage, Cp437AndUtf8NamesSoundTheSameAsTheirBaseLetters) {
     load();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct CleaningCase {
     std::string input;
     Utterances expected;
 };
+
+void PrintTo(const CleaningCase& row, std::ostream* out) {
+    *out << row.rule;
+}
 
 class CleaningTable : public ::testing::TestWithParam<CleaningCase> {};
 
