@@ -55,8 +55,8 @@ void print_newline();
 // One output operation of a single byte.
 void write_char(unsigned char byte);
 
-void input_prompted_line(const Text& prompt, int variables, bool no_question_mark,
-                         bool no_line_end, const CallSite& site = CallSite::current());
+void input_prompted_line(const Text& prompt, int variables, bool no_question_mark, bool no_line_end,
+                         const CallSite& site = CallSite::current());
 Text next_input_item(const CallSite& site = CallSite::current());
 const InputLine& input_line();
 
@@ -77,6 +77,9 @@ void restore_console_cursor(CursorPlace place);
 // output position) and takes it back afterwards (raw mode, model redrawn as
 // needed). `console_terminal_descriptor` is the local terminal's descriptor
 // for a child's standard input, or -1 when the console is headless.
+// While suspended, `write_child_output` still draws at once (the cursor
+// stays shown after it); resuming paints every cell the program has written
+// again, since a child may have written to the terminal itself.
 void suspend_console_for_child();
 void resume_console_after_child();
 int console_terminal_descriptor();

@@ -454,6 +454,18 @@ TEST_F(ConsoleTerminal, NoColorKeepsBlinkButShowsNoColours) {
     EXPECT_EQ(dump()[27].substr(0, 2), "9e");
 }
 
+TEST_F(ConsoleTerminal, TrueColourTerminalsGetThePcsExactColours) {
+    TerminalOptions exact = options({"bg:1", "fg:6", "text:brown", "fg:30", "text:yellow"});
+    exact.environment.push_back({"COLORTERM", "truecolor"});
+    TerminalSession terminal(exact);
+    ASSERT_TRUE(terminal.wait_for_exit());
+    EXPECT_EQ(terminal.cell(1, 1).foreground, -2);
+    EXPECT_EQ(terminal.cell(1, 1).foreground_rgb, 0xAA5500u);
+    EXPECT_EQ(terminal.cell(1, 1).background_rgb, 0x0000AAu);
+    EXPECT_EQ(terminal.cell(1, 6).foreground_rgb, 0xFFFF55u);
+    EXPECT_TRUE(terminal.cell(1, 6).blink);
+}
+
 TEST_F(ConsoleTerminal, ChildOutputShowsBelowTheProgramsText) {
     TerminalSession terminal(
         options({"cls", "line:own text", "child:child line\\x0d\\x0a", "line:after the child"}));

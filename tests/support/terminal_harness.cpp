@@ -366,6 +366,12 @@ TerminalCell TerminalSession::cell(int row, int column) const {
     result.character = raw.chars[0] == 0 ? U' ' : static_cast<char32_t>(raw.chars[0]);
     result.foreground = colour_index(raw.fg, true);
     result.background = colour_index(raw.bg, false);
+    for (auto [colour, rgb] :
+         {std::pair{raw.fg, &result.foreground_rgb}, std::pair{raw.bg, &result.background_rgb}}) {
+        vterm_screen_convert_color_to_rgb(emulator_->screen, &colour);
+        *rgb = (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
+               colour.rgb.blue;
+    }
     result.blink = raw.attrs.blink != 0;
     result.bold = raw.attrs.bold != 0;
     result.reverse = raw.attrs.reverse != 0;

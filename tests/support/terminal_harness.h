@@ -19,6 +19,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,6 +59,10 @@ struct TerminalCell {
     char32_t character = U' ';  // a never-written cell reads as a blank
     int foreground = -1;        // palette index 0-15; -1 the default colour, -2 an RGB colour
     int background = -1;        // palette index 0-15; -1 the default colour, -2 an RGB colour
+    // The colours as the emulator would draw them, 0xRRGGBB (its own
+    // palette for indexed colours).
+    std::uint32_t foreground_rgb = 0;
+    std::uint32_t background_rgb = 0;
     bool blink = false;
     bool bold = false;
     bool reverse = false;
