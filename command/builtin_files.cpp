@@ -196,6 +196,29 @@ int move_one(const std::string& source, const std::string& target, const Streams
     return 0;
 }
 
+// MOVE of one directory to a name that does not exist yet renames it, as
+// DOS 6 does; -1 when the source is no directory.
+int rename_directory(const std::string& source, const std::string& target, const Streams& streams) {
+    if (has_wildcards(source) || source.find(',') != std::string::npos) {
+        return -1;
+    }
+    const host::ResolvedPath from = host::resolve_dos_path(source, host::PathUse::existing);
+    if (from.dos_error != 0 || !is_directory(from.host_path)) {
+        return -1;
+    }
+    if (host::resolve_dos_path(target, host::PathUse::existing).dos_error == 0) {
+        return report_failure(streams, message::access_denied);  // no directory into another
+    }
+    const host::ResolvedPath to = host::resolve_dos_path(target, host::PathUse::create);
+    if (to.dos_error != 0) {
+        return report_failure(streams, message::for_dos_error(to.dos_error));
+    }
+    if (::rename(from.host_path.c_str(), to.host_path.c_str()) != 0) {
+        return report_failure(streams, message::for_errno(errno));
+    }
+    return 0;
+}
+
 bool confirmed(const Streams& streams) {
     write_line(streams.output, message::delete_all_warning);
     write_all(streams.output, message::are_you_sure);
@@ -229,6 +252,9 @@ int move_command(const SimpleCommand& command, Session&, const Streams& streams)
     }
     if (parameters.size() > 2) {
         return report_failure(streams, message::too_many_parameters, parameters[2]);
+    }
+    if (const int status = rename_directory(parameters[0], parameters[1], streams); status >= 0) {
+        return status;
     }
     std::vector<std::string> sources;
     for (const std::string& specification : split_at_commas(parameters[0])) {

@@ -68,6 +68,10 @@ TEST(Move, RenamesAndMovesByWildcard) {
     EXPECT_EQ(run_line(tree, "MOVE C.DAT Renamed.dat", "w").status, 0);
     EXPECT_EQ(tree.names_in("w"), (Names{"Renamed.dat", "Sub"}));
     EXPECT_EQ(tree.read("w/Renamed.dat"), "c");
+
+    EXPECT_EQ(run_line(tree, "MOVE sub Moved", "w").status, 0);  // a directory is renamed
+    EXPECT_EQ(tree.names_in("w"), (Names{"Moved", "Renamed.dat"}));
+    EXPECT_EQ(tree.names_in("w/Moved"), (Names{"B.TXT", "a.txt"}));
 }
 
 TEST(Move, CrossesFileSystems) {
