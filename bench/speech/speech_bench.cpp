@@ -1,0 +1,196 @@
+// The speech package against flite on its own, on the same announcement:
+// how soon READ's first sample is written, and what a whole
+// SBTALKER-READ-REMOVE round costs. Each speech benchmark reports its time
+// as a ratio to flite writing the same text to a WAV file in a fresh process
+// (what running the flite program does).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <flite/flite.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/speech/speech_harness.h"
+
+extern "C" cst_voice* register_cmu_us_slt(const char* voice_directory);
+
+namespace kevorta::speech::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string announcement =
+    "Caller John Smith from Springfield is logging on to node one.\r\n"
+    "He has called forty two times.\r\n"
+    "Last call on the twenty first of December.\r\n";
+
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// flite in a process of its own: load the voice, synthesise, write the WAV.
+double flite_fresh_process_seconds(const std::string& wav) {
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        flite_init();
+        cst_voice* voice = register_cmu_us_slt(nullptr);
+        flite_text_to_speech(announcement.c_str(), voice, wav.c_str());
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return seconds(Clock::now() - start);
+}
+
+// The baseline, measured once per run: the median of several.
+double flite_baseline() {
+    static const double baseline = [] {
+        TemporaryDirectory directory;
+        std::vector<double> runs;
+        for (int run = 0; run < 7; ++run) {
+            runs.push_back(flite_fresh_process_seconds(directory.path() + "/flite.wav"));
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    }();
+    return baseline;
+}
+
+void clear_wav_files(SpeechSandbox& sandbox) {
+    for (const std::string& file : sandbox.wav_files()) {
+        std::filesystem::remove(file);
+    }
+}
+
+// Size of the WAV being written (the hidden file), or of a finished one.
+bool first_sample_written(const std::string& directory) {
+    DIR* listing = ::opendir(directory.c_str());
+    bool written = false;
+    while (const dirent* entry = listing == nullptr ? nullptr : ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(".speech-", 0) != 0 && name.rfind("speech-", 0) != 0) {
+            continue;
+        }
+        struct stat status {};
+        if (::stat((directory + "/" + name).c_str(), &status) == 0 && status.st_size > 44) {
+            written = true;
+            break;
+        }
+    }
+    if (listing != nullptr) {
+        ::closedir(listing);
+    }
+    return written;
+}
+
+void BM_FliteFreshProcessToWav(benchmark::State& state) {
+    TemporaryDirectory directory;
+    for (auto _ : state) {
+        state.SetIterationTime(flite_fresh_process_seconds(directory.path() + "/flite.wav"));
+    }
+    state.counters["ratio_to_flite"] = 1.0;
+}
+BENCHMARK(BM_FliteFreshProcessToWav)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FliteLibraryToWav(benchmark::State& state) {
+    TemporaryDirectory directory;
+    flite_init();
+    cst_voice* voice = register_cmu_us_slt(nullptr);
+    const std::string wav = directory.path() + "/flite.wav";
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        flite_text_to_speech(announcement.c_str(), voice, wav.c_str());
+        const double took = seconds(Clock::now() - start);
+        state.SetIterationTime(took);
+        total += took;
+    }
+    state.counters["ratio_to_flite"] =
+        total / static_cast<double>(state.iterations()) / flite_baseline();
+}
+BENCHMARK(BM_FliteLibraryToWav)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadStartToFirstSample(benchmark::State& state) {
+    SpeechSandbox sandbox;
+    if (sandbox.sbtalker().exit_code != 0) {
+        state.SkipWithError("SBTALKER failed");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto reader = sandbox.start_read(announcement);
+        while (!first_sample_written(sandbox.wav_directory())) {
+        }
+        const double took = seconds(Clock::now() - start);
+        state.SetIterationTime(took);
+        total += took;
+        state.PauseTiming();
+        reader->finish();
+        clear_wav_files(sandbox);
+        state.ResumeTiming();
+    }
+    sandbox.remove();
+    state.counters["ratio_to_flite"] =
+        total / static_cast<double>(state.iterations()) / flite_baseline();
+}
+BENCHMARK(BM_ReadStartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadWholeText(benchmark::State& state) {
+    SpeechSandbox sandbox;
+    if (sandbox.sbtalker().exit_code != 0) {
+        state.SkipWithError("SBTALKER failed");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        sandbox.read(announcement);
+        const double took = seconds(Clock::now() - start);
+        state.SetIterationTime(took);
+        total += took;
+        state.PauseTiming();
+        clear_wav_files(sandbox);
+        state.ResumeTiming();
+    }
+    sandbox.remove();
+    state.counters["ratio_to_flite"] =
+        total / static_cast<double>(state.iterations()) / flite_baseline();
+}
+BENCHMARK(BM_ReadWholeText)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SbtalkerReadRemoveRound(benchmark::State& state) {
+    SpeechSandbox sandbox;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = sandbox.sbtalker().exit_code == 0 &&
+                        sandbox.read(announcement).exit_code == 0 &&
+                        sandbox.remove().exit_code == 0;
+        const double took = seconds(Clock::now() - start);
+        if (!ok) {
+            state.SkipWithError("a program failed");
+            break;
+        }
+        state.SetIterationTime(took);
+        total += took;
+        state.PauseTiming();
+        clear_wav_files(sandbox);
+        state.ResumeTiming();
+    }
+    state.counters["ratio_to_flite"] =
+        total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())) /
+        flite_baseline();
+}
+BENCHMARK(BM_SbtalkerReadRemoveRound)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kevorta::speech::testing
+
+BENCHMARK_MAIN();
