@@ -171,15 +171,14 @@ int directory_listing_command(const SimpleCommand& command, Session&, const Stre
     if (parameters.size() > 1) {
         return report_failure(streams, message::too_many_parameters, parameters[1]);
     }
-    std::string specification = parameters.empty() ? "*.*" : parameters.front();
-    if (!has_wildcards(split_specification(specification).name)) {
-        const host::ResolvedPath named =
-            host::resolve_dos_path(specification, host::PathUse::existing);
+    std::string file_name = parameters.empty() ? "*.*" : parameters.front();
+    if (!has_wildcards(split_file_name(file_name).name)) {
+        const host::ResolvedPath named = host::resolve_dos_path(file_name, host::PathUse::existing);
         if (named.dos_error == 0 && is_directory(named.host_path)) {
-            specification += "\\*.*";
+            file_name += "\\*.*";
         }
     }
-    const PatternMatches matches = expand_file_pattern(specification);
+    const PatternMatches matches = expand_file_pattern(file_name);
     if (matches.dos_error == host::dos_error::invalid_drive) {
         return report_failure(streams, message::invalid_drive);
     }

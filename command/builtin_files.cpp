@@ -94,11 +94,11 @@ int copy_contents(const std::string& from, const std::string& to, CopyInto into)
     return 0;
 }
 
-// The files one source specification of MOVE or COPY names; false (and a
+// The files one source name of MOVE or COPY names; false (and a
 // message) when it names nothing.
-bool collect_sources(std::string_view specification, const Streams& streams,
+bool collect_sources(std::string_view file_name, const Streams& streams,
                      std::vector<std::string>& sources) {
-    const PatternMatches matches = expand_file_pattern(specification);
+    const PatternMatches matches = expand_file_pattern(file_name);
     if (matches.dos_error != 0) {
         report_failure(streams, message::for_dos_error(matches.dos_error));
         return false;
@@ -129,15 +129,14 @@ struct Destination {
 };
 
 // A destination that exists as a directory, or else the file name to create.
-bool resolve_destination(const std::string& specification, const Streams& streams,
+bool resolve_destination(const std::string& file_name, const Streams& streams,
                          Destination& destination) {
-    const host::ResolvedPath existing =
-        host::resolve_dos_path(specification, host::PathUse::existing);
+    const host::ResolvedPath existing = host::resolve_dos_path(file_name, host::PathUse::existing);
     if (existing.dos_error == 0 && is_directory(existing.host_path)) {
         destination.is_directory = true;
         return true;
     }
-    destination.single = host::resolve_dos_path(specification, host::PathUse::create);
+    destination.single = host::resolve_dos_path(file_name, host::PathUse::create);
     if (destination.single.dos_error != 0) {
         report_failure(streams, message::for_dos_error(destination.single.dos_error));
         return false;
@@ -257,8 +256,8 @@ int move_command(const SimpleCommand& command, Session&, const Streams& streams)
         return status;
     }
     std::vector<std::string> sources;
-    for (const std::string& specification : split_at_commas(parameters[0])) {
-        if (!collect_sources(specification, streams, sources)) {
+    for (const std::string& file_name : split_at_commas(parameters[0])) {
+        if (!collect_sources(file_name, streams, sources)) {
             return 1;
         }
     }
@@ -301,16 +300,15 @@ int delete_command(const SimpleCommand& command, Session&, const Streams& stream
     if (parameters.size() > 1) {
         return report_failure(streams, message::too_many_parameters, parameters[1]);
     }
-    std::string specification = parameters.front();
-    if (!has_wildcards(split_specification(specification).name)) {
-        const host::ResolvedPath named =
-            host::resolve_dos_path(specification, host::PathUse::existing);
+    std::string file_name = parameters.front();
+    if (!has_wildcards(split_file_name(file_name).name)) {
+        const host::ResolvedPath named = host::resolve_dos_path(file_name, host::PathUse::existing);
         if (named.dos_error == 0 && is_directory(named.host_path)) {
-            specification += "\\*.*";  // a directory stands for all its files
+            file_name += "\\*.*";  // a directory stands for all its files
         }
     }
-    const std::string pattern = split_specification(specification).name;
-    const PatternMatches matches = expand_file_pattern(specification);
+    const std::string pattern = split_file_name(file_name).name;
+    const PatternMatches matches = expand_file_pattern(file_name);
     if (matches.dos_error != 0) {
         return report_failure(streams, message::for_dos_error(matches.dos_error));
     }

@@ -96,31 +96,30 @@ bool wildcard_matches(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-SplitSpecification split_specification(std::string_view specification) {
+SplitFileName split_file_name(std::string_view file_name) {
     std::size_t cut = std::string_view::npos;
-    for (std::size_t i = 0; i < specification.size(); ++i) {
-        if (is_separator(specification[i]) || (i == 1 && specification[i] == ':')) {
+    for (std::size_t i = 0; i < file_name.size(); ++i) {
+        if (is_separator(file_name[i]) || (i == 1 && file_name[i] == ':')) {
             cut = i;
         }
     }
     if (cut == std::string_view::npos) {
-        return {"", std::string(specification)};
+        return {"", std::string(file_name)};
     }
-    SplitSpecification split;
-    split.name = std::string(specification.substr(cut + 1));
+    SplitFileName split;
+    split.name = std::string(file_name.substr(cut + 1));
     // Keep the separator of a root (`\`, `C:\`) and the colon of a drive.
-    const bool root =
-        cut == 0 || (cut == 2 && specification[1] == ':') || specification[cut] == ':';
-    split.directory = std::string(specification.substr(0, root ? cut + 1 : cut));
+    const bool root = cut == 0 || (cut == 2 && file_name[1] == ':') || file_name[cut] == ':';
+    split.directory = std::string(file_name.substr(0, root ? cut + 1 : cut));
     return split;
 }
 
-PatternMatches expand_file_pattern(std::string_view specification) {
+PatternMatches expand_file_pattern(std::string_view file_name) {
     PatternMatches matches;
-    const SplitSpecification split = split_specification(specification);
+    const SplitFileName split = split_file_name(file_name);
     if (!has_wildcards(split.name)) {
         const host::ResolvedPath resolved =
-            host::resolve_dos_path(specification, host::PathUse::existing);
+            host::resolve_dos_path(file_name, host::PathUse::existing);
         if (resolved.dos_error != 0) {
             matches.dos_error = resolved.dos_error;
             return matches;

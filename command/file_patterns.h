@@ -1,4 +1,4 @@
-// DOS file specifications with wildcards, matched against host directories
+// DOS file names with wildcards, matched against host directories
 // through the DOS name rules.
 #pragma once
 
@@ -16,14 +16,14 @@ bool has_wildcards(std::string_view name);
 // every name).
 bool wildcard_matches(std::string_view pattern, std::string_view name);
 
-// The last component of a DOS specification (after the last `\`, `/` or
+// The last component of a DOS file name (after the last `\`, `/` or
 // drive colon) and what stands before it (the separator dropped unless it is
 // the root).
-struct SplitSpecification {
+struct SplitFileName {
     std::string directory;  // empty: the current directory
     std::string name;
 };
-SplitSpecification split_specification(std::string_view specification);
+SplitFileName split_file_name(std::string_view file_name);
 
 struct PatternMatches {
     int dos_error = 0;               // the directory or the named file could not be found
@@ -31,10 +31,10 @@ struct PatternMatches {
     std::vector<std::string> paths;  // host paths, sorted by name; may be empty
 };
 
-// The entries a specification names: without wildcards the one entry it
+// The entries a file name names: without wildcards the one entry it
 // resolves to, with wildcards every entry of its directory that matches
 // (files and directories alike, `.` and `..` never).
-PatternMatches expand_file_pattern(std::string_view specification);
+PatternMatches expand_file_pattern(std::string_view file_name);
 
 // DOS rename with wildcards: `?` keeps the character at its place, `*` the
 // rest of the name part, applied to name and extension apart

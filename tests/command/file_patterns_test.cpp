@@ -1,4 +1,4 @@
-// DOS wildcards: matching, splitting a specification, renaming by pattern.
+// DOS wildcards: matching, splitting a file name, renaming by pattern.
 #include "command/file_patterns.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +35,9 @@ TEST(Wildcards, MatchAsDosDoes) {
     }
 }
 
-TEST(Specifications, SplitIntoDirectoryAndLastName) {
+TEST(FileNames, SplitIntoDirectoryAndLastName) {
     struct Row {
-        std::string specification;
+        std::string file_name;
         std::string directory;
         std::string name;
     };
@@ -50,9 +50,9 @@ TEST(Specifications, SplitIntoDirectoryAndLastName) {
         {"sub/a?.txt", "sub", "a?.txt"},
     };
     for (const Row& row : rows) {
-        const SplitSpecification split = split_specification(row.specification);
-        EXPECT_EQ(split.directory, row.directory) << row.specification;
-        EXPECT_EQ(split.name, row.name) << row.specification;
+        const SplitFileName split = split_file_name(row.file_name);
+        EXPECT_EQ(split.directory, row.directory) << row.file_name;
+        EXPECT_EQ(split.name, row.name) << row.file_name;
     }
 }
 
