@@ -31,7 +31,21 @@ const std::vector<std::string>& known_voices() {
 SettingsResult read_settings(const std::vector<std::string_view>& arguments, const char* speech,
                              const char* voice) {
     DriverSettings settings;
-    for (const std::string_view argument : arguments) {
+    // A command processor may hand over the whole tail as one argument.
+    std::vector<std::string_view> words;
+    for (std::string_view argument : arguments) {
+        while (!argument.empty()) {
+            const std::size_t start = argument.find_first_not_of(" \t");
+            if (start == std::string_view::npos) {
+                break;
+            }
+            argument.remove_prefix(start);
+            const std::size_t end = std::min(argument.find_first_of(" \t"), argument.size());
+            words.push_back(argument.substr(0, end));
+            argument.remove_prefix(end);
+        }
+    }
+    for (const std::string_view argument : words) {
         if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-') ||
             (argument[1] != 'D' && argument[1] != 'd')) {
             return problem("Unknown option " + std::string(argument) +
