@@ -1,5 +1,6 @@
 #include "speech/client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -77,6 +78,9 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
             if (!reply) {
                 return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
             }
+            if (reply->kind == ReplyKind::wait) {
+                continue;
+            }
             if (reply->kind == ReplyKind::note) {
                 if (on_note) {
                     on_note(reply->text);
@@ -95,6 +99,14 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                 break;
             }
             return result(ExchangeStatus::ok, reply->text);
+        }
+        pollfd watched{socket.get(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, client_silence_limit_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            return result(ExchangeStatus::failed, "Speech driver does not answer");
         }
         const ssize_t got = ::read(socket.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -76,6 +78,7 @@ class Driver {
   private:
     void open_signals();
     void accept_client();
+    void send_keepalives();
     void read_client(std::uint64_t id);
     void handle_request(std::uint64_t id, Connection& connection, std::string_view body);
     void start_next_job();
@@ -100,6 +103,8 @@ class Driver {
     std::vector<std::uint64_t> unload_requests_;
     bool unloading_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point next_keepalive_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(keepalive_interval_ms);
 };
 
 void Driver::open_signals() {
@@ -139,10 +144,18 @@ void Driver::run() {
             watched_ids.push_back(id);
         }
         int timeout = -1;
+        const auto now = std::chrono::steady_clock::now();
+        const auto milliseconds_until = [&](std::chrono::steady_clock::time_point when) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - now);
+            return static_cast<int>(std::max<long long>(0, left.count() + 1));
+        };
         if (player_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                player_->deadline() - PlayerProcess::Clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            timeout = milliseconds_until(player_->deadline());
+        }
+        if (std::any_of(connections_.begin(), connections_.end(),
+                        [](const auto& entry) { return entry.second.waiting; })) {
+            const int keepalive = milliseconds_until(next_keepalive_);
+            timeout = timeout < 0 ? keepalive : std::min(timeout, keepalive);
         }
         const int ready = ::poll(watched.data(), watched.size(), timeout);
         if (ready < 0) {
@@ -174,6 +187,7 @@ void Driver::run() {
         if ((watched[0].revents & POLLIN) != 0) {
             accept_client();
         }
+        send_keepalives();
     }
 
     if (stopping_) {
@@ -192,8 +206,30 @@ void Driver::run() {
     remove_files();
     for (const std::uint64_t id : unload_requests_) {
         reply(id, ReplyKind::ok, "Speech driver removed");
+        // Left open on purpose: it closes when this process ends, and REMOVE
+        // waits for that.
+        if (const auto found = connections_.find(id); found != connections_.end()) {
+            found->second.socket.release();
+        }
     }
     connections_.clear();
+}
+
+void Driver::send_keepalives() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_keepalive_) {
+        return;
+    }
+    next_keepalive_ = now + std::chrono::milliseconds(keepalive_interval_ms);
+    std::vector<std::uint64_t> waiting;
+    for (const auto& [id, connection] : connections_) {
+        if (connection.waiting) {
+            waiting.push_back(id);
+        }
+    }
+    for (const std::uint64_t id : waiting) {
+        reply(id, ReplyKind::wait, "");
+    }
 }
 
 void Driver::accept_client() {

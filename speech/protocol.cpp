@@ -36,6 +36,8 @@ std::optional<Reply> parse_reply(std::string_view line) {
     Reply reply;
     if (word == "NOTE") {
         reply.kind = ReplyKind::note;
+    } else if (word == "WAIT") {
+        reply.kind = ReplyKind::wait;
     } else if (word == "OK") {
         reply.kind = ReplyKind::ok;
     } else if (word == "FAIL") {
@@ -50,7 +52,10 @@ std::optional<Reply> parse_reply(std::string_view line) {
 }
 
 std::string reply_line(ReplyKind kind, std::string_view text) {
-    std::string line = kind == ReplyKind::note ? "NOTE " : kind == ReplyKind::ok ? "OK " : "FAIL ";
+    std::string line = kind == ReplyKind::note   ? "NOTE "
+                       : kind == ReplyKind::wait ? "WAIT "
+                       : kind == ReplyKind::ok   ? "OK "
+                                                 : "FAIL ";
     for (const char character : text) {
         line += (character == '\n' || character == '\r') ? ' ' : character;
     }

@@ -1,8 +1,10 @@
 // What READ, REMOVE and SBTALKER say to the driver over its socket.
 //
 // A request is one line "<VERB> <length>\n" followed by <length> bytes of
-// body. The driver answers with lines: any number of "NOTE <text>\n", then one
-// "OK <text>\n" or "FAIL <text>\n", and then closes the connection.
+// body. The driver answers with lines: any number of "NOTE <text>\n" and
+// "WAIT \n" (sent every few seconds while a text waits or is spoken, so the
+// client can tell a busy driver from a hung one), then one "OK <text>\n" or
+// "FAIL <text>\n", and then closes the connection.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +34,12 @@ std::optional<RequestHeader> parse_request_header(std::string_view line);
 
 std::string request_header(std::string_view verb, std::size_t length);
 
-enum class ReplyKind { note, ok, fail };
+enum class ReplyKind { note, wait, ok, fail };
+
+// How often a waiting client hears WAIT, and how long a client waits for any
+// line before it gives the driver up as hung.
+inline constexpr int keepalive_interval_ms = 5000;
+inline constexpr int client_silence_limit_ms = 60000;
 
 struct Reply {
     ReplyKind kind = ReplyKind::fail;

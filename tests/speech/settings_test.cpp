@@ -202,6 +202,9 @@ TEST(Protocol, RequestHeadersTable) {
     EXPECT_EQ(reply->kind, ReplyKind::note);
     EXPECT_EQ(reply->text, "some text");
     EXPECT_FALSE(parse_reply("MAYBE"));
+    const auto keepalive = parse_reply(reply_line(ReplyKind::wait, "").substr(0, 5));
+    ASSERT_TRUE(keepalive);
+    EXPECT_EQ(keepalive->kind, ReplyKind::wait);
 }
 
 }  // namespace
