@@ -1,7 +1,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-#include <vector>
 
 #include "speech/sound_output.h"
 
@@ -48,45 +47,10 @@ class PulseOutput final : public SoundOutput {
     pa_simple* stream_ = nullptr;
 };
 
-// Tries PulseAudio first, then ALSA's default device.
-class DefaultDeviceOutput final : public SoundOutput {
-  public:
-    void open(int rate) override {
-        auto pulse = make_pulse_output();
-        try {
-            pulse->open(rate);
-            chosen_ = std::move(pulse);
-            return;
-        } catch (const SoundError& pulse_error) {
-            auto alsa = make_alsa_output("default");
-            try {
-                alsa->open(rate);
-                chosen_ = std::move(alsa);
-            } catch (const SoundError& alsa_error) {
-                throw SoundError(std::string("No sound device (") + pulse_error.what() + "; " +
-                                 alsa_error.what() + ")");
-            }
-        }
-    }
-
-    void write(const std::int16_t* samples, std::size_t count) override {
-        chosen_->write(samples, count);
-    }
-
-    std::string finish() override { return chosen_->finish(); }
-
-  private:
-    std::unique_ptr<SoundOutput> chosen_;
-};
-
 }  // namespace
 
 std::unique_ptr<SoundOutput> make_pulse_output() {
     return std::make_unique<PulseOutput>();
-}
-
-std::unique_ptr<SoundOutput> make_default_device_output() {
-    return std::make_unique<DefaultDeviceOutput>();
 }
 
 }  // namespace kevorta::speech

@@ -1,8 +1,8 @@
 // The speech package against flite on its own, on the same announcement:
 // how soon READ's first sample is written, and what a whole
 // SBTALKER-READ-REMOVE round costs. Each speech benchmark reports its time
-// as a ratio to flite writing the same text to a WAV file in a fresh process
-// (what running the flite program does).
+// as a ratio to the flite program writing the same text to a WAV file (or,
+// where it is not installed, the library doing so in a fresh process).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <flite/flite.h>
@@ -34,11 +34,31 @@ double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// flite in a process of its own: load the voice, synthesise, write the WAV.
-double flite_fresh_process_seconds(const std::string& wav) {
+// The flite program (Debian package flite), when it is installed.
+std::string flite_program() {
+    for (const char* candidate : {"/usr/bin/flite", "/usr/local/bin/flite"}) {
+        if (::access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// flite run directly, as a sysop would: `flite -voice slt -f text -o wav`.
+// Without the program, the same work in a fresh process through the library.
+double flite_fresh_process_seconds(const std::string& directory) {
+    static const std::string program = flite_program();
+    const std::string text = directory + "/text.txt";
+    const std::string wav = directory + "/flite.wav";
+    write_file(text, announcement);
     const auto start = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!program.empty()) {
+            ::execl(program.c_str(), "flite", "-voice", "slt", "-f", text.c_str(), "-o",
+                    wav.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         flite_init();
         cst_voice* voice = register_cmu_us_slt(nullptr);
         flite_text_to_speech(announcement.c_str(), voice, wav.c_str());
@@ -54,7 +74,7 @@ double flite_baseline() {
         TemporaryDirectory directory;
         std::vector<double> runs;
         for (int run = 0; run < 7; ++run) {
-            runs.push_back(flite_fresh_process_seconds(directory.path() + "/flite.wav"));
+            runs.push_back(flite_fresh_process_seconds(directory.path()));
         }
         std::sort(runs.begin(), runs.end());
         return runs[runs.size() / 2];
@@ -92,8 +112,10 @@ bool first_sample_written(const std::string& directory) {
 void BM_FliteFreshProcessToWav(benchmark::State& state) {
     TemporaryDirectory directory;
     for (auto _ : state) {
-        state.SetIterationTime(flite_fresh_process_seconds(directory.path() + "/flite.wav"));
+        state.SetIterationTime(flite_fresh_process_seconds(directory.path()));
     }
+    state.SetLabel(flite_program().empty() ? "flite library in a fresh process (no flite program)"
+                                           : "the flite program");
     state.counters["ratio_to_flite"] = 1.0;
 }
 BENCHMARK(BM_FliteFreshProcessToWav)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -448,16 +448,35 @@ TEST_F(SpeechPackage, OtherVoicesAreChosenBySetting) {
 TEST_F(SpeechPackage, NoSoundDeviceFailsTheReadButNotTheDriver) {
     sandbox.environment()["KEVORTA_SPEECH"] = "device";
     sandbox.environment()["PULSE_SERVER"] = "unix:" + sandbox.scratch() + "/no-server";
-    const ProgramResult loaded = sandbox.sbtalker({"/Dkevorta_no_such_device"});
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_TRUE(contains(loaded.out, "ALSA device kevorta_no_such_device")) << loaded.out;
-    for (int round = 0; round < 2; ++round) {
-        const ProgramResult read = sandbox.read("Is anybody listening?");
-        EXPECT_EQ(read.exit_code, 1);
-        EXPECT_TRUE(contains(read.err, "READ: ALSA device kevorta_no_such_device")) << read.err;
+    // An ALSA configuration that defines no device at all, not even "default".
+    const std::string alsa_config = sandbox.scratch() + "/asound.conf";
+    write_file(alsa_config, "# nothing\n");
+    sandbox.environment()["ALSA_CONFIG_PATH"] = alsa_config;
+    struct Row {
+        const char* rule;
+        const char* option;
+        const char* loaded;  // how SBTALKER describes the output
+        const char* failure;
+    };
+    const Row rows[] = {
+        {"the default device: no sound server, no ALSA default", "/DBLASTER",
+         "default sound device", "READ: No sound device (PulseAudio: "},
+        {"a named ALSA device that does not exist", "/Dkevorta_no_such_device",
+         "ALSA device kevorta_no_such_device", "READ: ALSA device kevorta_no_such_device: "},
+    };
+    for (const Row& row : rows) {
+        const ProgramResult loaded = sandbox.sbtalker({row.option});
+        ASSERT_EQ(loaded.exit_code, 0) << row.rule << ": " << loaded.err;
+        EXPECT_TRUE(contains(loaded.out, row.loaded)) << row.rule << ": " << loaded.out;
+        for (int round = 0; round < 2; ++round) {
+            const ProgramResult read = sandbox.read("Is anybody listening?");
+            EXPECT_EQ(read.exit_code, 1) << row.rule;
+            EXPECT_TRUE(contains(read.err, row.failure)) << row.rule << ": " << read.err;
+        }
+        EXPECT_TRUE(contains(sandbox.sbtalker().out, "already loaded")) << row.rule;
+        EXPECT_EQ(sandbox.remove().exit_code, 0) << row.rule;
     }
-    EXPECT_TRUE(contains(sandbox.sbtalker().out, "already loaded"));
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_TRUE(sandbox.wav_files().empty());
 }
 
 TEST_F(SpeechPackage, EmptyTextIsSpokenAsNothing) {
