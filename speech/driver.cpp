@@ -192,10 +192,10 @@ void Driver::run() {
 
     if (stopping_) {
         player_.reset();
+        const std::string line = reply_line(ReplyKind::fail, "Speech driver was stopped");
         for (const auto& [id, connection] : connections_) {
             if (connection.waiting) {
-                ::send(connection.socket.get(), "FAIL Speech driver was stopped\n", 31,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(connection.socket.get(), line.data(), line.size(), MSG_NOSIGNAL);
             }
         }
         connections_.clear();

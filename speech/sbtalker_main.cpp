@@ -2,6 +2,7 @@
 // takes text. /DBLASTER is the default sound device; any other name is an
 // ALSA device. With a driver already resident it says so and succeeds.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -70,6 +71,14 @@ std::optional<UniqueFd> take_lock(const RuntimePaths& paths) {
 [[noreturn]] void run_daemon(const RuntimePaths& paths, const DriverSettings& settings,
                              UniqueFd lock, UniqueFd ready) {
     ::prctl(PR_SET_NAME, "kevorta-speech", 0, 0, 0);
+    // Held from here on and read by the driver's loop, so that a SIGTERM
+    // even right after SBTALKER returned still cleans up the files.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &termination, nullptr);
+    ::signal(SIGHUP, SIG_IGN);
     int status = 0;
     try {
         const std::string pid = std::to_string(::getpid()) + "\n";

@@ -1,7 +1,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-
 #include "speech/sound_output.h"
 
 namespace kevorta::speech {

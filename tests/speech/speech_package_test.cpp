@@ -231,6 +231,17 @@ TEST_F(SpeechPackage, StaleSocketOfAKilledDriverIsReplaced) {
     EXPECT_EQ(sandbox.remove().exit_code, 0);
 }
 
+TEST_F(SpeechPackage, TerminatedDriverCleansUpAfterItself) {
+    load();
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    ASSERT_EQ(::kill(*driver, SIGTERM), 0);
+    EXPECT_TRUE(wait_until_gone(*driver));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.lock_path()));
+    EXPECT_EQ(sandbox.read("Hello.").err, "Speech driver not loaded\n");
+}
+
 TEST_F(SpeechPackage, UnsafeRuntimeDirectoryIsRefused) {
     struct Row {
         const char* rule;
