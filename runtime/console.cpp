@@ -3,6 +3,7 @@
 // stops, the control characters), and the hand-over to a child program.
 #include "runtime/console.h"
 
+#include <string>
 #include <utility>
 
 #include "runtime/console_screen.h"
@@ -276,7 +277,11 @@ void print_text(const Text& text, const CallSite& /*site*/) {
     // would fit on an empty one starts on a new row.
     const int column = state().cursor_column;
     if (column + length - 1 > last_column() && length <= last_column()) {
-        write_char(13);
+        // The line end and the text reach the screen together.
+        std::string with_line_end = "\r";
+        with_line_end += text.view();
+        write_output_operation(with_line_end);
+        return;
     }
     write_output_operation(text.view());
 }
