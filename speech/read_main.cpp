@@ -11,11 +11,13 @@
 #include "speech/client.h"
 #include "speech/protocol.h"
 #include "speech/runtime_directory.h"
+#include "speech/unique_fd.h"
 
 namespace kevorta::speech {
 namespace {
 
 int run() {
+    ensure_standard_descriptors();
     // All of the input is read, even past what is handed over, so a writer
     // on a pipe never blocks on us.
     std::string text;

@@ -5,11 +5,13 @@
 #include "speech/client.h"
 #include "speech/protocol.h"
 #include "speech/runtime_directory.h"
+#include "speech/unique_fd.h"
 
 namespace kevorta::speech {
 namespace {
 
 int run() {
+    ensure_standard_descriptors();
     const ExchangeResult result = exchange(runtime_paths(), verb_unload, "");
     switch (result.status) {
         case ExchangeStatus::ok:

@@ -142,6 +142,7 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, Uniq
 }
 
 int run(int argc, char** argv) {
+    ensure_standard_descriptors();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const SettingsResult settings =
         read_settings(arguments, std::getenv("KEVORTA_SPEECH"), std::getenv("KEVORTA_VOICE"));

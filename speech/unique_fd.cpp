@@ -1,5 +1,6 @@
 #include "speech/unique_fd.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,21 @@ void UniqueFd::reset(int fd) {
         ::close(fd_);
     }
     fd_ = fd;
+}
+
+void ensure_standard_descriptors() {
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        if (fd > 2) {
+            ::close(fd);
+            return;
+        }
+        // Standard handles are inherited by nothing we start, but keep them open.
+        ::fcntl(fd, F_SETFD, 0);
+    }
 }
 
 std::string error_text(int error) {

@@ -37,4 +37,8 @@ std::string error_text(int error);
 // never raises SIGPIPE on sockets.
 bool write_all(int fd, const void* data, std::size_t size);
 
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+// no socket or pipe opened later takes the place of a standard handle.
+void ensure_standard_descriptors();
+
 }  // namespace kevorta::speech
