@@ -417,6 +417,53 @@ INSTANTIATE_TEST_SUITE_P(
         return "row" + std::to_string(info.index);
     });
 
+// Sends raw bytes to the driver's socket and returns all it answers.
+std::string raw_exchange(const std::string& socket_path, const std::string& request) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return "[no connection]";
+    }
+    (void)!::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(socket, SHUT_WR);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(socket, buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(socket);
+    return answer;
+}
+
+TEST_F(SpeechPackage, MalformedRequestsAreRefusedAndTheDriverLivesOn) {
+    load();
+    struct Row {
+        const char* rule;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"no length", "SPEAK\n", "FAIL Malformed or oversized request\n"},
+        {"a length past the bound", "SPEAK 1048577\n", "FAIL Malformed or oversized request\n"},
+        {"an overlong header line", std::string(200, 'A'), "FAIL Malformed request\n"},
+        {"an unknown verb", "DANCE 0\n", "FAIL Unknown request DANCE\n"},
+        {"a body cut short", "SPEAK 100\nHello", ""},
+        {"nothing at all", "", ""},
+        {"a well-formed greeting", "HELLO 0\n",
+         "OK voice slt, WAV files in " +
+             std::filesystem::canonical(sandbox.wav_directory()).string() + "\n"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(raw_exchange(sandbox.socket_path(), row.request), row.answer) << row.rule;
+    }
+    EXPECT_TRUE(sandbox.wav_files().empty()) << "a cut-short text was spoken";
+    EXPECT_EQ(sandbox.read("Still fine.").exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
 TEST_F(SpeechPackage, Cp437AndUtf8NamesSoundTheSameAsTheirBaseLetters) {
     load();
     const std::string texts[] = {
