@@ -18,7 +18,6 @@ namespace {
 // The child's reports, one line each:
 //   SYNTH            an utterance is being synthesised
 //   AUDIO <n> <rate> n samples are ready to be played
-//   TEMP <path>      a temporary file to remove should the child be ended
 //   DONE <text>      all spoken; where it went
 //   ERROR <text>     nothing more will be spoken; why
 void report(int fd, const std::string& line) {
@@ -28,12 +27,11 @@ void report(int fd, const std::string& line) {
     }
 }
 
-std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings, int report_fd) {
+std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
+                                         const std::string& temporary_file) {
     switch (settings.output) {
         case OutputKind::wav:
-            return make_wav_output(settings.wav_directory, [report_fd](const std::string& path) {
-                report(report_fd, "TEMP " + path + "\n");
-            });
+            return make_wav_output(settings.wav_directory, temporary_file);
         case OutputKind::device:
             break;
     }
@@ -44,9 +42,10 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings, int rep
 }
 
 [[noreturn]] void run_child(const FliteEngine& engine, const DriverSettings& settings,
-                            const std::vector<std::string>& utterances, int report_fd) {
+                            const std::vector<std::string>& utterances,
+                            const std::string& temporary_file, int report_fd) {
     try {
-        std::unique_ptr<SoundOutput> output = make_output(settings, report_fd);
+        std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
         bool opened = false;
         for (const std::string& utterance : utterances) {
             report(report_fd, "SYNTH\n");
@@ -94,6 +93,12 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
     UniqueFd write_end(ends[1]);
     deadline_ = Clock::now() + synthesis_allowance;
     audio_end_ = Clock::now();
+    if (settings.output == OutputKind::wav) {
+        // Named here, so that it can be removed whatever becomes of the child.
+        static unsigned long serial = 0;
+        temporary_file_ = wav_temporary_path(settings.wav_directory,
+                                             static_cast<unsigned long>(::getpid()), ++serial);
+    }
     child_ = ::fork();
     if (child_ < 0) {
         throw std::runtime_error("cannot start the speech engine: " + error_text(errno));
@@ -109,7 +114,7 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGTERM, SIG_DFL);
-        run_child(engine, settings, utterances, 3);
+        run_child(engine, settings, utterances, temporary_file_, 3);
     }
     report_ = std::move(read_end);
 }
@@ -129,6 +134,29 @@ void PlayerProcess::kill_child() {
     while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
     child_ = -1;
+    // Whatever it reported before it died still counts: above all the name
+    // of a temporary file that is now ours to remove.
+    if (report_.valid()) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(report_.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            take_reports(buffer, static_cast<std::size_t>(got));
+        }
+    }
+}
+
+void PlayerProcess::take_reports(const char* data, std::size_t size) {
+    pending_.append(data, size);
+    for (std::size_t newline; (newline = pending_.find('\n')) != std::string::npos;) {
+        handle_line(pending_.substr(0, newline));
+        pending_.erase(0, newline + 1);
+    }
 }
 
 void PlayerProcess::handle_line(const std::string& line) {
@@ -149,8 +177,6 @@ void PlayerProcess::handle_line(const std::string& line) {
         }
         audio_end_ = std::max(audio_end_, now) + audio_length(samples, rate);
         deadline_ = std::chrono::time_point_cast<Clock::duration>(audio_end_ + drain_allowance);
-    } else if (line.rfind("TEMP ", 0) == 0) {
-        temporary_file_ = line.substr(5);
     } else if (line.rfind("DONE ", 0) == 0) {
         done_ = true;
         done_text_ = line.substr(5);
@@ -171,11 +197,7 @@ std::optional<PlayerOutcome> PlayerProcess::on_readable() {
     if (got == 0) {
         return reap();
     }
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t newline; (newline = pending_.find('\n')) != std::string::npos;) {
-        handle_line(pending_.substr(0, newline));
-        pending_.erase(0, newline + 1);
-    }
+    take_reports(buffer, static_cast<std::size_t>(got));
     return std::nullopt;
 }
 

@@ -49,6 +49,7 @@ class PlayerProcess {
     PlayerOutcome on_deadline();
 
   private:
+    void take_reports(const char* data, std::size_t size);
     void handle_line(const std::string& line);
     PlayerOutcome reap();
     void kill_child();

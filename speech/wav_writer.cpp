@@ -87,29 +87,33 @@ std::string numbered_name(const std::string& directory, unsigned number) {
 
 class WavOutput final : public SoundOutput {
   public:
-    WavOutput(std::string directory, std::function<void(const std::string&)> on_temporary)
-        : directory_(std::move(directory)), on_temporary_(std::move(on_temporary)) {}
+    WavOutput(std::string directory, std::string temporary)
+        : directory_(std::move(directory)), temporary_(std::move(temporary)) {}
 
     ~WavOutput() override {
-        if (!temporary_.empty()) {
+        if (created_) {
             ::unlink(temporary_.c_str());
         }
     }
 
     void open(int rate) override {
         rate_ = rate;
-        std::string pattern = directory_ + "/" + std::string(temporary_prefix) + "XXXXXX" +
-                              std::string(temporary_suffix);
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        file_.reset(::mkostemps(name.data(), static_cast<int>(temporary_suffix.size()), O_CLOEXEC));
+        if (temporary_.empty()) {
+            std::string pattern = directory_ + "/" + std::string(temporary_prefix) + "XXXXXX" +
+                                  std::string(temporary_suffix);
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            file_.reset(
+                ::mkostemps(name.data(), static_cast<int>(temporary_suffix.size()), O_CLOEXEC));
+            temporary_ = name.data();
+        } else {
+            file_.reset(::open(temporary_.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        }
         if (!file_.valid()) {
             throw SoundError("Cannot write a WAV file in " + directory_ + ": " + error_text(errno));
         }
-        temporary_ = name.data();
-        if (on_temporary_) {
-            on_temporary_(temporary_);
-        }
+        created_ = true;
         const auto header = wav_header(rate_, 0);
         check(write_all(file_.get(), header.data(), header.size()));
     }
@@ -138,7 +142,7 @@ class WavOutput final : public SoundOutput {
             const std::string final_name = numbered_name(directory_, number);
             if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, final_name.c_str(),
                             RENAME_NOREPLACE) == 0) {
-                temporary_.clear();
+                created_ = false;
                 return final_name;
             }
             if (errno == EEXIST) {
@@ -148,7 +152,7 @@ class WavOutput final : public SoundOutput {
                 // A file system without RENAME_NOREPLACE: a hard link never replaces either.
                 if (::link(temporary_.c_str(), final_name.c_str()) == 0) {
                     ::unlink(temporary_.c_str());
-                    temporary_.clear();
+                    created_ = false;
                     return final_name;
                 }
                 if (errno == EEXIST) {
@@ -167,8 +171,8 @@ class WavOutput final : public SoundOutput {
     }
 
     std::string directory_;
-    std::function<void(const std::string&)> on_temporary_;
     std::string temporary_;
+    bool created_ = false;  // the temporary file exists and is ours
     UniqueFd file_;
     int rate_ = 0;
     std::size_t data_bytes_ = 0;
@@ -176,9 +180,14 @@ class WavOutput final : public SoundOutput {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> make_wav_output(std::string directory,
-                                             std::function<void(const std::string&)> on_temporary) {
-    return std::make_unique<WavOutput>(std::move(directory), std::move(on_temporary));
+std::unique_ptr<SoundOutput> make_wav_output(std::string directory, std::string temporary_path) {
+    return std::make_unique<WavOutput>(std::move(directory), std::move(temporary_path));
+}
+
+std::string wav_temporary_path(const std::string& directory, unsigned long owner,
+                               unsigned long serial) {
+    return directory + "/" + std::string(temporary_prefix) + std::to_string(owner) + "-" +
+           std::to_string(serial) + std::string(temporary_suffix);
 }
 
 bool is_wav_temporary_name(const std::string& file_name) {

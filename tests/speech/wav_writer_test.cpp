@@ -66,20 +66,35 @@ TEST(WavWriter, NeverOverwritesAndNumbersAfterTheHighest) {
 
 TEST(WavWriter, UnfinishedFileIsHiddenWhileWrittenAndGoneWhenDropped) {
     testing::TemporaryDirectory directory;
-    std::string temporary;
-    {
-        auto output =
-            make_wav_output(directory.path(), [&](const std::string& path) { temporary = path; });
-        output->open(16000);
-        const std::vector<std::int16_t> samples = ramp(100);
-        output->write(samples.data(), samples.size());
-        const auto names = entries(directory.path());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_TRUE(is_wav_temporary_name(names[0])) << names[0];
-        EXPECT_EQ(directory.path() + "/" + names[0], temporary);
-        EXPECT_NE(names[0].rfind("speech-", 0), 0u) << "a reader would take it for a result";
+    for (const bool named : {false, true}) {
+        const std::string temporary =
+            named ? wav_temporary_path(directory.path(), 42, 7) : std::string();
+        {
+            auto output = make_wav_output(directory.path(), temporary);
+            output->open(16000);
+            const std::vector<std::int16_t> samples = ramp(100);
+            output->write(samples.data(), samples.size());
+            const auto names = entries(directory.path());
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_TRUE(is_wav_temporary_name(names[0])) << names[0];
+            EXPECT_NE(names[0].rfind("speech-", 0), 0u) << "a reader would take it for a result";
+            if (named) {
+                EXPECT_EQ(directory.path() + "/" + names[0], temporary);
+            }
+        }
+        EXPECT_TRUE(entries(directory.path()).empty());
     }
-    EXPECT_TRUE(entries(directory.path()).empty());
+}
+
+TEST(WavWriter, NamedTemporaryFileThatExistsIsNotTakenOver) {
+    testing::TemporaryDirectory directory;
+    const std::string temporary = wav_temporary_path(directory.path(), 1, 1);
+    testing::write_file(temporary, "someone else's");
+    {
+        auto output = make_wav_output(directory.path(), temporary);
+        EXPECT_THROW(output->open(16000), SoundError);
+    }
+    EXPECT_EQ(testing::read_file(temporary), "someone else's");
 }
 
 TEST(WavWriter, UnwritableDirectoryIsASoundError) {
