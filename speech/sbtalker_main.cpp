@@ -111,9 +111,14 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, Uniq
     }
     UniqueFd ready_read(ends[0]);
     UniqueFd ready_write(ends[1]);
-    const ForkSide side = detach({lock.get(), ready_write.get()});
+    ForkSide side = ForkSide::original;
+    try {
+        side = detach({lock.get(), ready_write.get()});
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
     if (side == ForkSide::daemon) {
-        ready_read.reset();
+        ready_read.release();  // already closed with every other descriptor
         run_daemon(paths, settings, std::move(lock), std::move(ready_write));
     }
     ready_write.reset();
