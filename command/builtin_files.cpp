@@ -14,6 +14,7 @@
 #include "command/output.h"
 #include "command/signals.h"
 #include "runtime/host/dos_path.h"
+#include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
 
@@ -52,7 +53,7 @@ enum class CopyInto {
 // Copies `from` into `to` (created with `from`'s permissions); 0 or the errno
 // of the failure.
 int copy_contents(const std::string& from, const std::string& to, CopyInto into) {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    host::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) {
         return errno;
     }
@@ -63,7 +64,7 @@ int copy_contents(const std::string& from, const std::string& to, CopyInto into)
     const int how = into == CopyInto::appended   ? O_APPEND
                     : into == CopyInto::new_file ? O_EXCL
                                                  : O_TRUNC;
-    Descriptor target(
+    host::UniqueFd target(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, status.st_mode & 0777));
     if (!target.valid()) {
         return errno;
@@ -457,7 +458,7 @@ int type_command(const SimpleCommand& command, Session&, const Streams& streams)
     if (is_directory(resolved.host_path)) {
         return report_failure(streams, message::access_denied);
     }
-    Descriptor file(::open(resolved.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+    host::UniqueFd file(::open(resolved.host_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         return report_failure(streams, message::for_errno(errno));
     }

@@ -12,6 +12,7 @@
 #include "command/builtins.h"
 #include "command/output.h"
 #include "command/shell_environment.h"
+#include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
 
@@ -28,7 +29,7 @@ std::optional<std::string> directory_report_file(const char* const* environment)
 
 bool report_current_directory(const std::string& file) {
     const std::string directory = current_host_directory();
-    Descriptor report(
+    host::UniqueFd report(
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!report.valid()) {
         std::fprintf(stderr, "kvcommand: %s: %s\n", file.c_str(), std::strerror(errno));

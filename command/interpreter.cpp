@@ -21,22 +21,23 @@
 #include "command/program_search.h"
 #include "command/redirection.h"
 #include "command/signals.h"
+#include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
 
 namespace {
 
 // An unnamed temporary file that holds one pipe stage's output.
-Descriptor temporary_file() {
+host::UniqueFd temporary_file() {
     const char* configured = std::getenv("TMPDIR");
     const std::string directory =
         configured != nullptr && configured[0] == '/' ? configured : "/tmp";
-    Descriptor file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    host::UniqueFd file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (file.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) {
         return file;
     }
     std::string pattern = directory + "/kvcommand-pipe-XXXXXX";
-    Descriptor named(::mkostemp(pattern.data(), O_CLOEXEC));
+    host::UniqueFd named(::mkostemp(pattern.data(), O_CLOEXEC));
     if (named.valid()) {
         (void)::unlink(pattern.c_str());  // already open: the name is not needed
     }
@@ -104,13 +105,13 @@ int run_command_line(std::string_view line, Session& session) {
         }
     }
     int status = 0;
-    Descriptor piped_input;
+    host::UniqueFd piped_input;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         if (pending_termination_signal() != 0 || session.exit_requested) {
             break;
         }
         Streams streams;
-        Descriptor piped_output;
+        host::UniqueFd piped_output;
         if (i + 1 < parsed.commands.size()) {
             piped_output = temporary_file();
             if (!piped_output.valid()) {

@@ -1,6 +1,8 @@
 // Whole writes to a descriptor.
 #include "command/output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 

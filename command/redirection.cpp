@@ -11,7 +11,9 @@
 #include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "command/messages.h"
+#include "command/output.h"
 #include "runtime/host/dos_path.h"
+#include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
 
@@ -33,7 +35,7 @@ bool is_read_only(const std::string& path) {
 
 bool open_one(const Redirection& redirection, OpenedRedirections& opened, int error_output) {
     const bool input = redirection.kind == RedirectionKind::input;
-    Descriptor& slot = input ? opened.input : opened.output;
+    host::UniqueFd& slot = input ? opened.input : opened.output;
     if (is_device(redirection.file, "CON")) {
         slot.reset();
         return true;
@@ -63,7 +65,7 @@ bool open_one(const Redirection& redirection, OpenedRedirections& opened, int er
         flags |=
             O_WRONLY | O_CREAT | (redirection.kind == RedirectionKind::append ? O_APPEND : O_TRUNC);
     }
-    Descriptor file(::open(host_path.c_str(), flags, 0666));
+    host::UniqueFd file(::open(host_path.c_str(), flags, 0666));
     if (!file.valid()) {
         write_line(error_output, message::for_errno(errno));
         return false;

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "command/command_line.h"
-#include "command/output.h"
+#include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
 
 struct OpenedRedirections {
-    Descriptor input;   // invalid: no input redirection
-    Descriptor output;  // invalid: no output redirection
+    host::UniqueFd input;   // invalid: no input redirection
+    host::UniqueFd output;  // invalid: no output redirection
 };
 
 // Opens every redirection in the order written (the last of each direction

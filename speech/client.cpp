@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/host/unique_fd.h"
+#include "speech/fd_io.h"
 #include "speech/protocol.h"
-#include "speech/unique_fd.h"
 
 namespace kevorta::speech {
 namespace {
@@ -38,7 +39,7 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                       "Speech driver socket path is too long: " + paths.socket);
     }
     std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    host::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) {
         return result(ExchangeStatus::failed, "Cannot make a socket: " + error_text(errno));
     }

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "speech/unique_fd.h"
+#include "speech/fd_io.h"
 
 namespace kevorta::speech {
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/host/unique_fd.h"
+#include "speech/fd_io.h"
 #include "speech/player.h"
 #include "speech/protocol.h"
 #include "speech/text_cleaning.h"
@@ -51,7 +53,7 @@ std::optional<FileIdentity> identity_of_fd(int fd) {
 }
 
 struct Connection {
-    UniqueFd socket;
+    host::UniqueFd socket;
     std::string input;
     std::optional<RequestHeader> header;
     bool waiting = false;  // its request is queued or being served
@@ -65,7 +67,7 @@ struct Job {
 class Driver {
   public:
     Driver(const RuntimePaths& paths, const DriverSettings& settings, const FliteEngine& engine,
-           UniqueFd listener, UniqueFd lock)
+           host::UniqueFd listener, host::UniqueFd lock)
         : paths_(paths),
           settings_(settings),
           engine_(engine),
@@ -90,9 +92,9 @@ class Driver {
     const RuntimePaths& paths_;
     const DriverSettings& settings_;
     const FliteEngine& engine_;
-    UniqueFd listener_;
-    UniqueFd lock_;
-    UniqueFd signals_;
+    host::UniqueFd listener_;
+    host::UniqueFd lock_;
+    host::UniqueFd signals_;
     std::optional<FileIdentity> socket_identity_;
 
     std::map<std::uint64_t, Connection> connections_;
@@ -233,7 +235,8 @@ void Driver::send_keepalives() {
 }
 
 void Driver::accept_client() {
-    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    host::UniqueFd client(
+        ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) {
         return;  // the peer gave up already, or out of descriptors: it will retry
     }
@@ -382,7 +385,7 @@ void Driver::remove_files() {
 
 }  // namespace
 
-UniqueFd listen_at(const RuntimePaths& paths) {
+host::UniqueFd listen_at(const RuntimePaths& paths) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (paths.socket.size() >= sizeof address.sun_path) {
@@ -396,7 +399,7 @@ UniqueFd listen_at(const RuntimePaths& paths) {
             throw std::runtime_error("cannot replace the stale socket " + paths.socket);
         }
     }
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    host::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener.valid()) {
         throw std::runtime_error("cannot make a socket: " + error_text(errno));
     }
@@ -415,7 +418,7 @@ UniqueFd listen_at(const RuntimePaths& paths) {
 }
 
 void serve(const RuntimePaths& paths, const DriverSettings& settings, const FliteEngine& engine,
-           UniqueFd listener, UniqueFd lock) {
+           host::UniqueFd listener, host::UniqueFd lock) {
     Driver driver(paths, settings, engine, std::move(listener), std::move(lock));
     driver.run();
 }

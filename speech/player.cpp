@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/host/unique_fd.h"
+#include "speech/fd_io.h"
 #include "speech/sound_output.h"
 #include "speech/wav_writer.h"
 
@@ -89,8 +91,8 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot make a pipe: " + error_text(errno));
     }
-    UniqueFd read_end(ends[0]);
-    UniqueFd write_end(ends[1]);
+    host::UniqueFd read_end(ends[0]);
+    host::UniqueFd write_end(ends[1]);
     deadline_ = Clock::now() + synthesis_allowance;
     audio_end_ = Clock::now();
     if (settings.output == OutputKind::wav) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/unique_fd.h"
 #include "speech/flite_engine.h"
 #include "speech/output_setting.h"
-#include "speech/unique_fd.h"
 
 namespace kevorta::speech {
 
@@ -55,7 +55,7 @@ class PlayerProcess {
     void kill_child();
 
     pid_t child_ = -1;
-    UniqueFd report_;
+    host::UniqueFd report_;
     std::string pending_;
     Clock::time_point deadline_;
     Clock::time_point audio_end_;

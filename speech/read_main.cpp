@@ -9,9 +9,9 @@
 #include <string>
 
 #include "speech/client.h"
+#include "speech/fd_io.h"
 #include "speech/protocol.h"
 #include "speech/runtime_directory.h"
-#include "speech/unique_fd.h"
 
 namespace kevorta::speech {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "speech/unique_fd.h"
+#include "speech/fd_io.h"
 
 namespace kevorta::speech {
 

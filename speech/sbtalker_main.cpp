@@ -17,14 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/host/unique_fd.h"
 #include "speech/client.h"
 #include "speech/daemonize.h"
 #include "speech/driver.h"
+#include "speech/fd_io.h"
 #include "speech/flite_engine.h"
 #include "speech/output_setting.h"
 #include "speech/protocol.h"
 #include "speech/runtime_directory.h"
-#include "speech/unique_fd.h"
 
 namespace kevorta::speech {
 namespace {
@@ -40,9 +41,10 @@ int fail(const std::string& message) {
 
 // Opens and locks driver.lock. Nothing when another driver holds it.
 // Throws std::runtime_error when the file cannot be used at all.
-std::optional<UniqueFd> take_lock(const RuntimePaths& paths) {
+std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     for (;;) {
-        UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        host::UniqueFd lock(
+            ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock.valid()) {
             throw std::runtime_error("cannot open " + paths.lock + ": " + error_text(errno));
         }
@@ -69,7 +71,7 @@ std::optional<UniqueFd> take_lock(const RuntimePaths& paths) {
 
 // The daemon: never returns.
 [[noreturn]] void run_daemon(const RuntimePaths& paths, const DriverSettings& settings,
-                             UniqueFd lock, UniqueFd ready) {
+                             host::UniqueFd lock, host::UniqueFd ready) {
     ::prctl(PR_SET_NAME, "kevorta-speech", 0, 0, 0);
     // Held from here on and read by the driver's loop, so that a SIGTERM
     // even right after SBTALKER returned still cleans up the files.
@@ -88,7 +90,7 @@ std::optional<UniqueFd> take_lock(const RuntimePaths& paths) {
         }
         // Voices are registered here, once, before any synthesis.
         const FliteEngine engine(settings.voice);
-        UniqueFd listener = listen_at(paths);
+        host::UniqueFd listener = listen_at(paths);
         const std::string ok = "OK voice " + engine.voice() + ", " + describe_output(settings);
         write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
@@ -104,13 +106,13 @@ std::optional<UniqueFd> take_lock(const RuntimePaths& paths) {
     std::exit(status);
 }
 
-int start_driver(const RuntimePaths& paths, const DriverSettings& settings, UniqueFd lock) {
+int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host::UniqueFd lock) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return fail("cannot make a pipe: " + error_text(errno));
     }
-    UniqueFd ready_read(ends[0]);
-    UniqueFd ready_write(ends[1]);
+    host::UniqueFd ready_read(ends[0]);
+    host::UniqueFd ready_write(ends[1]);
     ForkSide side = ForkSide::original;
     try {
         side = detach({lock.get(), ready_write.get()});
@@ -162,7 +164,7 @@ int run(int argc, char** argv) {
 
     const auto give_up = std::chrono::steady_clock::now() + settle_time;
     for (;;) {
-        std::optional<UniqueFd> lock;
+        std::optional<host::UniqueFd> lock;
         try {
             lock = take_lock(paths);
         } catch (const std::exception& error) {

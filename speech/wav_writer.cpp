@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "speech/unique_fd.h"
+#include "runtime/host/unique_fd.h"
+#include "speech/fd_io.h"
 
 namespace kevorta::speech {
 namespace {
@@ -173,7 +174,7 @@ class WavOutput final : public SoundOutput {
     std::string directory_;
     std::string temporary_;
     bool created_ = false;  // the temporary file exists and is ours
-    UniqueFd file_;
+    host::UniqueFd file_;
     int rate_ = 0;
     std::size_t data_bytes_ = 0;
 };

@@ -16,28 +16,6 @@
 
 namespace kevorta::host {
 
-OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        descriptor_ = other.release();
-    }
-    return *this;
-}
-
-int OwnedDescriptor::release() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    return descriptor;
-}
-
-void OwnedDescriptor::reset() {
-    if (descriptor_ >= 0) {
-        // The descriptor is gone whatever close reports, EINTR included.
-        (void)::close(descriptor_);
-        descriptor_ = -1;
-    }
-}
-
 namespace {
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -191,11 +169,11 @@ StartedChild start_child(const ChildSetup& given) {
     // file actions (when this process was started with some of them closed):
     // lift every source above them first.
     ChildSetup setup = given;
-    OwnedDescriptor lifted[3];
+    UniqueFd lifted[3];
     int* sources[3] = {&setup.input, &setup.output, &setup.error_output};
     for (int index = 0; index < 3; ++index) {
         if (*sources[index] >= 0 && *sources[index] < 3) {
-            lifted[index] = OwnedDescriptor(::fcntl(*sources[index], F_DUPFD_CLOEXEC, 3));
+            lifted[index] = UniqueFd(::fcntl(*sources[index], F_DUPFD_CLOEXEC, 3));
             if (!lifted[index].valid()) {
                 return {-1, errno};
             }
@@ -234,11 +212,11 @@ OutputPipe make_output_pipe(int& errno_value) {
         return {};
     }
     errno_value = 0;
-    return {OwnedDescriptor(ends[0]), OwnedDescriptor(ends[1])};
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 void wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show) {
-    OwnedDescriptor process_descriptor(open_process_descriptor(process));
+    UniqueFd process_descriptor(open_process_descriptor(process));
     bool output_open = output >= 0;
     for (;;) {
         pollfd watched[2] = {};

@@ -9,27 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/host/unique_fd.h"
+
 namespace kevorta::host {
 
-// A file descriptor that is closed when its owner goes.
-class OwnedDescriptor {
-  public:
-    OwnedDescriptor() = default;
-    explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    OwnedDescriptor(OwnedDescriptor&& other) noexcept : descriptor_(other.release()) {}
-    OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
-    ~OwnedDescriptor() { reset(); }
-
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-    int release();
-    void reset();
-
-  private:
-    int descriptor_ = -1;
-};
+// The earlier name of UniqueFd, kept for its callers.
+using OwnedDescriptor = UniqueFd;
 
 // What a child is started with. Only its standard input, output and error
 // are passed on; every other descriptor of ours stays behind.
@@ -54,8 +39,8 @@ StartedChild start_child(const ChildSetup& setup);
 // A pipe for a child's output: the read end stays with us, the write end is
 // handed to the child and then closed here. Both are close-on-exec.
 struct OutputPipe {
-    OwnedDescriptor read_end;
-    OwnedDescriptor write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
 };
 // errno in `errno_value` when the pipe cannot be made.
 OutputPipe make_output_pipe(int& errno_value);

@@ -1,4 +1,4 @@
-#include "speech/unique_fd.h"
+#include "speech/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -9,14 +9,6 @@
 #include <cstring>
 
 namespace kevorta::speech {
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        // A close that fails still frees the descriptor on Linux; nothing to retry.
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
 
 void ensure_standard_descriptors() {
     for (;;) {
