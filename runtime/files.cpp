@@ -54,6 +54,25 @@ bool names_device(std::string_view name, FileKind& kind) {
     raise_error(host::runtime_error_for_errno(errno_value, use), site);
 }
 
+// A file that is open for input here is not opened for output as well (75,
+// access denied): emptying it would lose what is still to be read, and a
+// reader that meets its own output again never comes to the end.
+void refuse_output_to_a_file_being_read(const std::string& host_path, const CallSite& site) {
+    host::FileIdentity target;
+    if (host::host_path_identity(host_path, target) != 0) {
+        return;  // no such file yet, so nothing reads it
+    }
+    for (const auto& [number, open] : open_files()) {
+        if (open.kind != FileKind::disk || open.mode != 'I') {
+            continue;
+        }
+        host::FileIdentity identity;
+        if (host::host_file_identity(open.handle, identity) == 0 && identity == target) {
+            raise_error(error::path_access_error, site);
+        }
+    }
+}
+
 void open_disk_file(FileRecord& file, const std::string& name, const CallSite& site) {
     const host::PathUse use = file.mode == 'I' ? host::PathUse::existing : host::PathUse::create;
     const host::ResolvedPath resolved = host::resolve_dos_path(name, use);
@@ -74,6 +93,9 @@ void open_disk_file(FileRecord& file, const std::string& name, const CallSite& s
             break;
         default:
             break;
+    }
+    if (access == host::FileAccess::write_truncate || access == host::FileAccess::write_append) {
+        refuse_output_to_a_file_being_read(resolved.host_path, site);
     }
     if (const int failure = host::open_host_file(resolved.host_path, access, file.handle)) {
         raise_host_error(failure, use, site);

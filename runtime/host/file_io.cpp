@@ -84,6 +84,35 @@ IoResult host_file_size(const FileHandle& file) {
     return result;
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& status) {
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    return identity;
+}
+
+}  // namespace
+
+int host_file_identity(const FileHandle& file, FileIdentity& identity) {
+    struct stat status {};
+    if (fstat(file.descriptor(), &status) != 0) {
+        return errno;
+    }
+    identity = identity_of(status);
+    return 0;
+}
+
+int host_path_identity(const std::string& path, FileIdentity& identity) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return errno;
+    }
+    identity = identity_of(status);
+    return 0;
+}
+
 IoResult read_block(const FileHandle& file, unsigned char* buffer, std::size_t size) {
     IoResult result;
     while (result.count < size) {

@@ -48,6 +48,19 @@ int open_host_file(const std::string& path, FileAccess access, FileHandle& file)
 // The file's length in bytes.
 IoResult host_file_size(const FileHandle& file);
 
+// What makes a file the same file under any name: its device and inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of an open file; 0 or an errno value.
+int host_file_identity(const FileHandle& file, FileIdentity& identity);
+// The identity of the file `path` names (links followed); 0 or an errno value
+// (ENOENT when there is none).
+int host_path_identity(const std::string& path, FileIdentity& identity);
+
 // Reads up to `size` bytes, stopping early only at the end of the file.
 IoResult read_block(const FileHandle& file, unsigned char* buffer, std::size_t size);
 

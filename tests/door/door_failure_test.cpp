@@ -111,6 +111,34 @@ std::vector<FailureCase> failure_cases() {
          {},
          old_final_text,
          true},
+        {"DOOR.SYS whose 52nd item has no line end",
+         62,
+         [](Node& node) {
+             std::string lines;
+             for (int line = 1; line <= 52; ++line) {
+                 lines += "LINE" + std::to_string(line) + (line < 52 ? "\r\n" : "");
+             }
+             node.write("DOOR.SYS", lines);
+             return template_argument(node);
+         },
+         {},
+         {},
+         old_final_text,
+         true},
+        {"DOOR.SYS with a Ctrl-Z before its 52nd item",
+         62,
+         [](Node& node) {
+             std::string lines;
+             for (int line = 1; line <= 60; ++line) {
+                 lines += (line == 30 ? "\x1a" : "") + ("LINE" + std::to_string(line)) + "\r\n";
+             }
+             node.write("DOOR.SYS", lines);
+             return template_argument(node);
+         },
+         {},
+         {},
+         old_final_text,
+         true},
         {"no argument",
          64,
          [](Node&) { return std::vector<std::string>{}; },
@@ -141,6 +169,46 @@ std::vector<FailureCase> failure_cases() {
          {},
          {},
          expanded,
+         true},
+        {"template with a Ctrl-Z inside an item",
+         62,
+         [](Node& node) {
+             node.write("T.TXT",
+                        "Caller *10\r\nBy\x1a"
+                        "e\r\n");
+             return template_argument(node);
+         },
+         {},
+         {},
+         expanded,
+         true},
+        {"template with only blanks after its last line end",
+         62,
+         [](Node& node) {
+             node.write("T.TXT", "Caller *10\r\n   ");
+             return template_argument(node);
+         },
+         {},
+         {},
+         expanded,
+         true},
+        {"FINAL.TXT cannot be made: a directory of that name",
+         75,
+         [](Node& node) {
+             fs::remove(node.directory / "FINAL.TXT");
+             fs::create_directory(node.directory / "FINAL.TXT");
+             return template_argument(node);
+         },
+         {},
+         {},
+         std::nullopt,
+         true},
+        {"the template is FINAL.TXT itself",
+         75,
+         [](Node&) { return std::vector<std::string>{"final.txt"}; },
+         {},
+         {},
+         old_final_text,
          true},
         {"a token past 16 bits",
          6,

@@ -156,6 +156,43 @@ TEST_F(OpenFileTest, ALowerCaseNameForOutputReplacesTheFileItMatches) {
     EXPECT_FALSE(fs::exists("FINAL.TXT") && !fs::equivalent("FINAL.TXT", "final.txt"));
 }
 
+TEST_F(OpenFileTest, AFileOpenForInputIsNotOpenedForOutputAsWell) {
+    // Emptying the file under its reader would lose it, and a reader that
+    // meets its own output again never ends.
+    const std::string template_bytes = "Hello *10\r\n";
+    write_bytes_to("final.txt", template_bytes);
+    fs::create_directory("OTHER");
+    write_bytes_to("OTHER/FINAL.TXT", "elsewhere\r\n");
+    fs::create_hard_link("final.txt", "LINKED.TXT");
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {"Final.txt", "O", "the same name in another case"},
+        {"LINKED.TXT", "O", "another name of the same file"},
+        {"final.txt", "A", "appending would be read back too"},
+    };
+    open_file(1, Text("FINAL.TXT"), Text("I"));
+    for (const Case& row : cases) {
+        EXPECT_RUNTIME_ERROR(open_file(2, Text(row.name), Text(row.mode)), 75) << row.rule;
+        EXPECT_EQ(bytes_of("final.txt"), template_bytes) << row.rule;
+        open_file(2, Text("SPARE.TXT"), Text("O"));  // number 2 was left free
+        close_file(2);
+    }
+    EXPECT_EQ(read_item(1).bytes(), "Hello *10");
+
+    // Another file of that name, and the same file once it is closed, open as ever.
+    open_file(2, Text("OTHER\\FINAL.TXT"), Text("O"));
+    close_file(2);
+    EXPECT_EQ(bytes_of("OTHER/FINAL.TXT"), "");
+    close_file(1);
+    open_file(2, Text("FINAL.TXT"), Text("O"));
+    close_file(2);
+    EXPECT_EQ(bytes_of("final.txt"), "");
+}
+
 class WriteTest : public FileTest {};
 
 TEST_F(WriteTest, EachWriteIsOnDiskAtOnceAndCloseAddsNothing) {
