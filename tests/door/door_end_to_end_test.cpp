@@ -118,6 +118,37 @@ TEST(DoorTemplate, EmptyTemplateGivesEmptyFinalTextAndTheCommandsStillRun) {
     EXPECT_EQ(*calls[3].final_text, "");
 }
 
+TEST(DoorTemplate, TokensAreHeldAsSinglePrecisionRealsBeforeTheyAreRounded) {
+    // Each of these numbers lies nearer a halfway value in single precision
+    // than the 64-bit result does, so rounding that skipped the single
+    // precision step would pick the neighbouring entry.
+    const std::vector<ExpansionRow> rows = {
+        {"*3.4999999 ", {" LINE4  "}, "3.5 in single precision, then to the even 4"},
+        {"*9.4999999 ", {" LINE10  "}, "9.5, then to the even 10"},
+        {"*52.5000001 ", {" LINE52  "}, "52.5, then to the even 52, not past the table"},
+        {"*2.5 ", {" LINE2  "}, "an exact half goes to the even entry"},
+        {"*-32768.5 ", {"   "}, "rounds to -32768: inside 16 bits, outside the table"},
+    };
+    Node node;
+    node.configure_own_paths();
+    node.write_drop_file();
+    std::vector<std::string> template_lines;
+    for (const ExpansionRow& row : rows) {
+        template_lines.push_back(row.item);
+    }
+    node.write("TEMPLATE.TXT", crlf_lines(template_lines));
+
+    const ProgramResult result = node.run_door({"TEMPLATE.TXT"}, comspec_that_does_nothing);
+
+    ASSERT_EQ(result.exit_status, 0);
+    const std::vector<std::string> written = split_crlf(node.read("FINAL.TXT").value_or(""));
+    ASSERT_EQ(written.size(), rows.size());
+    for (std::size_t line = 0; line < rows.size(); ++line) {
+        EXPECT_EQ(written[line], rows[line].lines[0])
+            << "item \"" << rows[line].item << "\": " << rows[line].rule;
+    }
+}
+
 struct TemplateFileCase {
     const char* rule;
     std::string template_bytes;
@@ -284,6 +315,18 @@ TEST(DoorCommands, TheSevenCommandsReachTheCommandProcessorExactly) {
          "\"D:\\A,B\"\r\nC:\\RA\\NODE1\r\n",
          {"Move Final.txt D:\\A,B", "CD D:\\A,B", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",
           "DEL fINAL.TXT", "CD C:\\RA\\NODE1"}},
+        {"spaces before a value are skipped, a tab is not",
+         "  C:\\SB\r\n\tC:\\N\r\n",
+         {"Move Final.txt C:\\SB", "CD C:\\SB", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",
+          "DEL fINAL.TXT", "CD \tC:\\N"}},
+        {"nothing after the second value is read, not even its missing line end",
+         "C:\\SB\r\nC:\\N,never read",
+         {"Move Final.txt C:\\SB", "CD C:\\SB", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",
+          "DEL fINAL.TXT", "CD C:\\N"}},
+        {"a third line is ignored",
+         "C:\\SB\r\nC:\\N\r\nC:\\THIRD\r\n",
+         {"Move Final.txt C:\\SB", "CD C:\\SB", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",
+          "DEL fINAL.TXT", "CD C:\\N"}},
         {"an unquoted comma: the rest is the door path",
          "D:\\A,B\r\nC:\\RA\\NODE1\r\n",
          {"Move Final.txt D:\\A", "CD D:\\A", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",

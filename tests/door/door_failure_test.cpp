@@ -220,6 +220,16 @@ std::vector<FailureCase> failure_cases() {
          {},
          expanded,
          true},
+        {"a token that single precision rounds past 16 bits",
+         6,
+         [](Node& node) {
+             node.write("T.TXT", "Caller *10\r\n*32767.4999\r\n");
+             return template_argument(node);
+         },
+         {},
+         {},
+         expanded,
+         true},
         {"a token past single precision",
          6,
          [](Node& node) {
