@@ -79,14 +79,13 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     }
 
     // Without the report file the command still runs; only a directory it
-    // changes to is not taken over.
+    // changes to is not taken over. A report file we were handed ourselves
+    // is our caller's, never the child's.
     int report_errno = 0;
     const host::DirectoryReportFile report(report_errno);
     if (report.path().empty()) {
-        const char* const* own = host::process_environment();
-        for (const char* const* entry = own; entry != nullptr && *entry != nullptr; ++entry) {
-            setup.environment.emplace_back(*entry);
-        }
+        setup.environment =
+            host::environment_without(host::process_environment(), host::directory_report_variable);
     } else {
         setup.environment = host::environment_with(host::process_environment(),
                                                    host::directory_report_variable, report.path());

@@ -28,8 +28,8 @@ std::optional<std::string> find_environment_value(const char* const* environment
     return std::nullopt;
 }
 
-std::vector<std::string> environment_with(const char* const* environment, std::string_view name,
-                                          std::string_view value) {
+std::vector<std::string> environment_without(const char* const* environment,
+                                             std::string_view name) {
     std::vector<std::string> copy;
     if (environment != nullptr) {
         for (const char* const* entry = environment; *entry != nullptr; ++entry) {
@@ -41,6 +41,12 @@ std::vector<std::string> environment_with(const char* const* environment, std::s
             copy.emplace_back(text);
         }
     }
+    return copy;
+}
+
+std::vector<std::string> environment_with(const char* const* environment, std::string_view name,
+                                          std::string_view value) {
+    std::vector<std::string> copy = environment_without(environment, name);
     std::string added(name);
     added += '=';
     added += value;

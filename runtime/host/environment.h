@@ -19,6 +19,9 @@ std::optional<std::string> find_environment_value(const char* const* environment
 std::vector<std::string> environment_with(const char* const* environment, std::string_view name,
                                           std::string_view value);
 
+// A copy of `environment` without the entries named `name`.
+std::vector<std::string> environment_without(const char* const* environment, std::string_view name);
+
 // This process's own environment.
 const char* const* process_environment();
 

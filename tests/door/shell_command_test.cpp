@@ -31,8 +31,10 @@ class ScopedVariables {
         remember(name);
         ::unsetenv(name);
     }
+    // Newest first, so a variable set twice gets its first value back.
     ~ScopedVariables() {
-        for (const auto& [name, value] : saved_) {
+        for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
+            const auto& [name, value] = *entry;
             if (value) {
                 ::setenv(name.c_str(), value->c_str(), 1);
             } else {
@@ -174,6 +176,25 @@ TEST_F(ShellCommand, ReportedDirectoryIsAdoptedWhenItCanBeEntered) {
         EXPECT_EQ(fs::current_path(), test.changes ? target : starting_directory_);
         EXPECT_TRUE(fs::is_empty(private_temporary())) << "the report file was left behind";
     }
+}
+
+TEST_F(ShellCommand, WithoutAReportFileOfItsOwnTheChildIsGivenNone) {
+    // A report file the program itself was handed belongs to whoever started
+    // it: a child writing there would move that caller, not this program.
+    const fs::path callers_report = directory_.path() / "CALLERS.CWD";
+    write_file(callers_report, "");
+    variables_.set("KEVORTA_CWD_FILE", callers_report.string());
+    variables_.set("TMPDIR", (directory_.path() / "MISSING").string());  // no file can be made
+    const fs::path target = fs::canonical(directory_.path()) / "TARGET";
+    fs::create_directory(target);
+
+    run_shell_command(Text("CD " + target.string()));
+
+    const std::vector<ShellCall> calls = read_shell_log(log());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].directory_report);
+    EXPECT_EQ(read_file(callers_report), "");
+    EXPECT_EQ(fs::current_path(), starting_directory_);
 }
 
 struct StartFailureCase {
