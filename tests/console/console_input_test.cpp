@@ -185,6 +185,21 @@ TEST_F(ConsoleInput, PromptIsWrittenWithoutTheLineFitRule) {
     EXPECT_EQ(row_text(4, 1, 3), "ory");
 }
 
+// The echo that fills the bottom-right cell waits to scroll like any other
+// output; erasing that character afterwards takes the cursor back to it.
+TEST_F(ConsoleInput, EchoAndErasingAtTheBottomRightCellFollowTheDelayedScroll) {
+    typed_.keys = {Key{'a', 0}, backspace, Key{'z', 0}, enter};
+    set_up_console(DisplayMode::color80x25, 24, 75, std::make_unique<ScriptedDisplay>(&typed_));
+    input_prompted_line(Text("Path:"), 1, true, false);
+    EXPECT_EQ(line_bytes(), "z");
+    // "a" filled row 24 and waited; Backspace scrolled first, then stepped
+    // back over it; "z" took its place; Enter's line end scrolled again.
+    EXPECT_EQ(row_text(22, 75, 6), "Path:z");
+    EXPECT_EQ(row_text(23, 1, 2), "  ");
+    EXPECT_EQ(console_state().cursor_row, 24);
+    EXPECT_EQ(console_state().cursor_column, 1);
+}
+
 // The answers to one `next_input_item` after a typed line.
 struct ItemCase {
     const char* rule;

@@ -156,6 +156,9 @@ TEST_F(ConsoleModel, NextOutputOperationFirstDoesTheDelayedScroll) {
         {"cursor right (28)", [] { write_char(28); }, {24, 2}, " "},
         {"a bell", [] { write_char(7); }, {24, 1}, " "},
         {"a tab", [] { write_char(9); }, {24, 9}, "        "},
+        {"cursor left (29)", [] { write_char(29); }, {23, 80}, " "},
+        {"cursor up (30)", [] { write_char(30); }, {23, 1}, " "},
+        {"cursor down (31)", [] { write_char(31); }, {24, 1}, " "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
