@@ -1,9 +1,9 @@
-// posix_spawn with only descriptors 0 to 2 passed on, and a wait that no
-// signal can slip past.
+// The child is started by the host's spawner (only descriptors 0 to 2 passed
+// on, signals at their defaults); the wait here is one no signal can slip
+// past.
 #include "command/program_runner.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 
 #include "command/shell_environment.h"
 #include "command/signals.h"
+#include "runtime/host/process.h"
 
 namespace kevorta::command {
 
@@ -52,78 +53,6 @@ class BlockedSignals {
     bool blocked_ = false;
 };
 
-class SpawnSettings {
-  public:
-    SpawnSettings() {
-        actions_ready_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-        attributes_ready_ = ::posix_spawnattr_init(&attributes_) == 0;
-    }
-    ~SpawnSettings() {
-        if (actions_ready_) {
-            (void)::posix_spawn_file_actions_destroy(&actions_);
-        }
-        if (attributes_ready_) {
-            (void)::posix_spawnattr_destroy(&attributes_);
-        }
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-    // 0 or the error number of the first call that failed.
-    int prepare(const Streams& streams) {
-        if (!actions_ready_ || !attributes_ready_) {
-            return ENOMEM;
-        }
-        const int sources[3] = {streams.input, streams.output, streams.error};
-        for (int target = 0; target < 3; ++target) {
-            if (sources[target] != target) {
-                if (const int failed =
-                        ::posix_spawn_file_actions_adddup2(&actions_, sources[target], target)) {
-                    return failed;
-                }
-            }
-        }
-        // A resident program must not keep our caller's pipes open.
-        if (const int failed = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) {
-            return failed;
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) {
-            sigaddset(&defaults, signal_number);
-        }
-        if (const int failed = ::posix_spawnattr_setsigmask(&attributes_, &none)) {
-            return failed;
-        }
-        if (const int failed = ::posix_spawnattr_setsigdefault(&attributes_, &defaults)) {
-            return failed;
-        }
-        return ::posix_spawnattr_setflags(&attributes_,
-                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attributes_{};
-    bool actions_ready_ = false;
-    bool attributes_ready_ = false;
-};
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 int status_of(int wait_status) {
     if (WIFEXITED(wait_status)) {
         return WEXITSTATUS(wait_status);
@@ -139,29 +68,28 @@ int status_of(int wait_status) {
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment, const Streams& streams) {
     ProgramOutcome outcome;
-    std::vector<std::string> argument_copy = arguments;
-    std::vector<std::string> environment_copy;
+    host::ChildSetup setup;
+    setup.program = program;
+    setup.arguments = arguments;
     const std::string hidden = std::string(directory_report_variable) + "=";
     for (const std::string& entry : environment) {
         if (entry.rfind(hidden, 0) != 0) {
-            environment_copy.push_back(entry);
+            setup.environment.push_back(entry);
         }
     }
-    std::vector<char*> argv = pointers_to(argument_copy);
-    std::vector<char*> envp = pointers_to(environment_copy);
+    // A stream already in its place is passed on as it is.
+    const auto moved = [](int source, int target) { return source == target ? -1 : source; };
+    setup.input = moved(streams.input, 0);
+    setup.output = moved(streams.output, 1);
+    setup.error_output = moved(streams.error, 2);
 
-    SpawnSettings settings;
-    if (const int failed = settings.prepare(streams)) {
-        outcome.errno_value = failed;
-        return outcome;
-    }
     const BlockedSignals blocked;
-    pid_t child = -1;
-    if (const int failed = ::posix_spawn(&child, program.c_str(), settings.actions(),
-                                         settings.attributes(), argv.data(), envp.data())) {
-        outcome.errno_value = failed;
+    const host::StartedChild started = host::start_child(setup);
+    if (started.process < 0) {
+        outcome.errno_value = started.errno_value;
         return outcome;
     }
+    const pid_t child = started.process;
     outcome.started = true;
     const sigset_t sleeping = blocked.sleeping_mask();
     bool passed_on = false;

@@ -193,8 +193,8 @@ RunResult run_kvcommand(const CommandTree& tree, const RunOptions& options) {
 }
 
 std::string probe_field(const std::string& entry, const std::string& key) {
-    static const std::vector<std::string> keys = {"name", "path",    "args", "cwd",
-                                                  "fds",  "cwdfile", "stdin"};
+    static const std::vector<std::string> keys = {"name",    "path",    "args",    "cwd",  "fds",
+                                                  "ignored", "blocked", "cwdfile", "stdin"};
     const std::string start = key + "=";
     std::size_t begin = entry.rfind(start, 0) == 0 ? 0 : entry.find(" " + start);
     if (begin == std::string::npos) {

@@ -1,6 +1,7 @@
 // A stand-in program for kvcommand's tests: it notes how it was started in
 // the file PROBE_LOG names, one line per run, so a test can tell which
-// program ran, with what, and with which descriptors open.
+// program ran, with what, with which descriptors open and which signals
+// ignored or blocked.
 //
 // Named READ (in any case) it also records its standard input. PROBE_EXIT
 // gives its exit status, PROBE_SIGNAL a signal to end itself with;
@@ -62,6 +63,30 @@ std::string open_descriptors() {
     return list;
 }
 
+// The signals it was started with ignored, and those blocked: "none" or a
+// list of numbers.
+std::string signal_list(bool blocked) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (blocked && ::sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) {
+        return "?";
+    }
+    std::string list;
+    for (int number = 1; number < NSIG; ++number) {
+        bool listed = false;
+        if (blocked) {
+            listed = sigismember(&mask, number) == 1;
+        } else {
+            struct sigaction action {};
+            listed = ::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+        }
+        if (listed) {
+            list += (list.empty() ? "" : ",") + std::to_string(number);
+        }
+    }
+    return list.empty() ? "none" : list;
+}
+
 std::string base_name(const char* path) {
     const std::string text = path;
     const std::size_t slash = text.rfind('/');
@@ -93,6 +118,7 @@ int main(int argc, char** argv) {
     }
     record += " cwd=" + std::string(directory);
     record += " fds=" + open_descriptors();
+    record += " ignored=" + signal_list(false) + " blocked=" + signal_list(true);
     record += std::string(" cwdfile=") + (std::getenv("KEVORTA_CWD_FILE") ? "set" : "unset");
     if (is_reader(base_name(argv[0]))) {
         std::string input;

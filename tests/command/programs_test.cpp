@@ -203,6 +203,31 @@ TEST(Programs, InheritOnlyTheStandardDescriptorsAndNotTheReportFile) {
     EXPECT_TRUE(result.directory_reported);
 }
 
+TEST(Programs, StartWithNoSignalIgnoredOrBlocked) {
+    // What kvcommand inherited ignored or blocked, and what it ignores itself
+    // (SIGPIPE), is not the program's.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous_usr1 {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &previous_usr1), 0);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    sigset_t previous_mask;
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
+    CommandTree tree;
+    tree.add_probe("PROG");
+    const RunResult result = run_line(tree, "PROG");
+    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGUSR1, &previous_usr1, nullptr);
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> log = tree.probe_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(probe_field(log[0], "ignored"), "none");
+    EXPECT_EQ(probe_field(log[0], "blocked"), "none");
+}
+
 TEST(ExitStatus, IsTheCommandsOwnAndTheDirectoryIsReportedAfterEveryOne) {
     struct Row {
         std::string line;
