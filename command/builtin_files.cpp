@@ -219,6 +219,26 @@ int rename_directory(const std::string& source, const std::string& target, const
     return 0;
 }
 
+// The parameters of a command that takes `fewest` to `most` of them; false
+// once the fault is reported (an unknown switch, too few or too many).
+bool take_counted_parameters(const SimpleCommand& command, const Streams& streams,
+                             std::string_view known_switches, std::size_t fewest, std::size_t most,
+                             std::vector<std::string>& parameters) {
+    std::string switches;  // the known ones change nothing here
+    if (!take_parameters(command, streams, known_switches, parameters, switches)) {
+        return false;
+    }
+    if (parameters.size() < fewest) {
+        report_failure(streams, message::required_parameter_missing);
+        return false;
+    }
+    if (parameters.size() > most) {
+        report_failure(streams, message::too_many_parameters, parameters[most]);
+        return false;
+    }
+    return true;
+}
+
 bool confirmed(const Streams& streams) {
     write_line(streams.output, message::delete_all_warning);
     write_all(streams.output, message::are_you_sure);
@@ -243,15 +263,8 @@ bool confirmed(const Streams& streams) {
 
 int move_command(const SimpleCommand& command, Session&, const Streams& streams) {
     std::vector<std::string> parameters;
-    std::string switches;
-    if (!take_parameters(command, streams, "Y", parameters, switches)) {
+    if (!take_counted_parameters(command, streams, "Y", 2, 2, parameters)) {
         return 1;
-    }
-    if (parameters.size() < 2) {
-        return report_failure(streams, message::required_parameter_missing);
-    }
-    if (parameters.size() > 2) {
-        return report_failure(streams, message::too_many_parameters, parameters[2]);
     }
     if (const int status = rename_directory(parameters[0], parameters[1], streams); status >= 0) {
         return status;
@@ -291,15 +304,8 @@ int move_command(const SimpleCommand& command, Session&, const Streams& streams)
 
 int delete_command(const SimpleCommand& command, Session&, const Streams& streams) {
     std::vector<std::string> parameters;
-    std::string switches;
-    if (!take_parameters(command, streams, "", parameters, switches)) {
+    if (!take_counted_parameters(command, streams, "", 1, 1, parameters)) {
         return 1;
-    }
-    if (parameters.empty()) {
-        return report_failure(streams, message::required_parameter_missing);
-    }
-    if (parameters.size() > 1) {
-        return report_failure(streams, message::too_many_parameters, parameters[1]);
     }
     std::string file_name = parameters.front();
     if (!has_wildcards(split_file_name(file_name).name)) {
@@ -333,15 +339,8 @@ int delete_command(const SimpleCommand& command, Session&, const Streams& stream
 
 int copy_command(const SimpleCommand& command, Session&, const Streams& streams) {
     std::vector<std::string> parameters;
-    std::string switches;
-    if (!take_parameters(command, streams, "ABVY", parameters, switches)) {
+    if (!take_counted_parameters(command, streams, "ABVY", 1, 2, parameters)) {
         return 1;
-    }
-    if (parameters.empty()) {
-        return report_failure(streams, message::required_parameter_missing);
-    }
-    if (parameters.size() > 2) {
-        return report_failure(streams, message::too_many_parameters, parameters[2]);
     }
     int copied = 0;
     const auto summary = [&] {
@@ -397,15 +396,8 @@ int copy_command(const SimpleCommand& command, Session&, const Streams& streams)
 
 int rename_command(const SimpleCommand& command, Session&, const Streams& streams) {
     std::vector<std::string> parameters;
-    std::string switches;
-    if (!take_parameters(command, streams, "", parameters, switches)) {
+    if (!take_counted_parameters(command, streams, "", 2, 2, parameters)) {
         return 1;
-    }
-    if (parameters.size() < 2) {
-        return report_failure(streams, message::required_parameter_missing);
-    }
-    if (parameters.size() > 2) {
-        return report_failure(streams, message::too_many_parameters, parameters[2]);
     }
     const std::string& new_name = parameters[1];
     if (new_name.find_first_of("\\/:") != std::string::npos) {
@@ -440,15 +432,8 @@ int rename_command(const SimpleCommand& command, Session&, const Streams& stream
 
 int type_command(const SimpleCommand& command, Session&, const Streams& streams) {
     std::vector<std::string> parameters;
-    std::string switches;
-    if (!take_parameters(command, streams, "", parameters, switches)) {
+    if (!take_counted_parameters(command, streams, "", 1, 1, parameters)) {
         return 1;
-    }
-    if (parameters.empty()) {
-        return report_failure(streams, message::required_parameter_missing);
-    }
-    if (parameters.size() > 1) {
-        return report_failure(streams, message::too_many_parameters, parameters[1]);
     }
     const host::ResolvedPath resolved =
         host::resolve_dos_path(parameters.front(), host::PathUse::existing);

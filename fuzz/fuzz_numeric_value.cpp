@@ -3,28 +3,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/checks.h"
 #include "runtime/text.h"
 
 namespace {
 
-struct Raised {
-    int number;
-};
-
-[[noreturn]] void throw_raised(int number, std::uint32_t) {
-    throw Raised{number};
-}
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "numeric_value fuzz: %s\n", what);
-        std::abort();
-    }
-}
+using kevorta::fuzz::Raised;
+using kevorta::fuzz::require;
 
 bool may_start_a_number(unsigned char byte) {
     return (byte >= '0' && byte <= '9') || byte == '+' || byte == '-' || byte == '.' || byte == '&';
@@ -33,7 +20,7 @@ bool may_start_a_number(unsigned char byte) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kevorta::set_fatal_error_handler(throw_raised);
+    kevorta::set_fatal_error_handler(kevorta::fuzz::throw_raised);
     return 0;
 }
 

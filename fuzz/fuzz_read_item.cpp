@@ -8,24 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/checks.h"
 #include "runtime/files.h"
 
 namespace {
 
-struct Raised {
-    int number;
-};
-
-[[noreturn]] void throw_raised(int number, std::uint32_t) {
-    throw Raised{number};
-}
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "read_item fuzz: %s\n", what);
-        std::abort();
-    }
-}
+using kevorta::fuzz::Raised;
+using kevorta::fuzz::require;
 
 std::string private_directory;
 
@@ -77,7 +66,7 @@ void read_all(std::size_t size, bool test_end_first) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     enter_private_directory();
-    kevorta::set_fatal_error_handler(throw_raised);
+    kevorta::set_fatal_error_handler(kevorta::fuzz::throw_raised);
     return 0;
 }
 

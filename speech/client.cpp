@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/host/unique_fd.h"
@@ -118,6 +119,21 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
         }
         pending.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+int exit_status_of(const ExchangeResult& result, const char* program) {
+    switch (result.status) {
+        case ExchangeStatus::ok:
+            return 0;
+        case ExchangeStatus::not_loaded:
+            std::fprintf(stderr, "%s\n", result.text.c_str());
+            return 1;
+        case ExchangeStatus::failed:
+        case ExchangeStatus::unsafe:
+            std::fprintf(stderr, "%s: %s\n", program, result.text.c_str());
+            return 1;
+    }
+    return 1;
 }
 
 }  // namespace kevorta::speech

@@ -29,6 +29,11 @@ struct ExchangeResult {
 ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::string_view body,
                         const std::function<void(const std::string&)>& on_note = {});
 
+// The exit status of a program that made the exchange: 0 after an OK,
+// otherwise 1 with the trouble on standard error, after `program`'s name
+// unless it is that no driver is loaded (that message stands alone).
+int exit_status_of(const ExchangeResult& result, const char* program);
+
 inline constexpr std::string_view not_loaded_message = "Speech driver not loaded";
 
 }  // namespace kevorta::speech

@@ -51,18 +51,7 @@ int run() {
     const ExchangeResult result =
         exchange(runtime_paths(), verb_speak, text,
                  [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
-    switch (result.status) {
-        case ExchangeStatus::ok:
-            return 0;
-        case ExchangeStatus::not_loaded:
-            std::fprintf(stderr, "%s\n", result.text.c_str());
-            return 1;
-        case ExchangeStatus::failed:
-        case ExchangeStatus::unsafe:
-            std::fprintf(stderr, "READ: %s\n", result.text.c_str());
-            return 1;
-    }
-    return 1;
+    return exit_status_of(result, "READ");
 }
 
 }  // namespace

@@ -13,19 +13,10 @@ namespace {
 int run() {
     ensure_standard_descriptors();
     const ExchangeResult result = exchange(runtime_paths(), verb_unload, "");
-    switch (result.status) {
-        case ExchangeStatus::ok:
-            std::printf("%s\n", result.text.c_str());
-            return 0;
-        case ExchangeStatus::not_loaded:
-            std::fprintf(stderr, "%s\n", result.text.c_str());
-            return 1;
-        case ExchangeStatus::failed:
-        case ExchangeStatus::unsafe:
-            std::fprintf(stderr, "REMOVE: %s\n", result.text.c_str());
-            return 1;
+    if (result.status == ExchangeStatus::ok) {
+        std::printf("%s\n", result.text.c_str());
     }
-    return 1;
+    return exit_status_of(result, "REMOVE");
 }
 
 }  // namespace

@@ -82,6 +82,40 @@ double flite_baseline() {
     return baseline;
 }
 
+// The times a benchmark sets for its iterations, summed for its ratio to
+// the baseline.
+class IterationTimes {
+  public:
+    explicit IterationTimes(benchmark::State& state) : state_(state) {}
+
+    // Ends the iteration that began at `start`.
+    void stop(Clock::time_point start) {
+        const double took = seconds(Clock::now() - start);
+        state_.SetIterationTime(took);
+        total_ += took;
+    }
+
+    void report_ratio() const {
+        const auto iterations = std::max<benchmark::IterationCount>(1, state_.iterations());
+        state_.counters["ratio_to_flite"] =
+            total_ / static_cast<double>(iterations) / flite_baseline();
+    }
+
+  private:
+    benchmark::State& state_;
+    double total_ = 0;
+};
+
+// Loads the driver for a benchmark of READ; false, the benchmark skipped,
+// when SBTALKER fails.
+bool driver_loaded(SpeechSandbox& sandbox, benchmark::State& state) {
+    if (sandbox.sbtalker().exit_code != 0) {
+        state.SkipWithError("SBTALKER failed");
+        return false;
+    }
+    return true;
+}
+
 void clear_wav_files(SpeechSandbox& sandbox) {
     for (const std::string& file : sandbox.wav_files()) {
         std::filesystem::remove(file);
@@ -125,90 +159,75 @@ void BM_FliteLibraryToWav(benchmark::State& state) {
     flite_init();
     cst_voice* voice = register_cmu_us_slt(nullptr);
     const std::string wav = directory.path() + "/flite.wav";
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         flite_text_to_speech(announcement.c_str(), voice, wav.c_str());
-        const double took = seconds(Clock::now() - start);
-        state.SetIterationTime(took);
-        total += took;
+        times.stop(start);
     }
-    state.counters["ratio_to_flite"] =
-        total / static_cast<double>(state.iterations()) / flite_baseline();
+    times.report_ratio();
 }
 BENCHMARK(BM_FliteLibraryToWav)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadStartToFirstSample(benchmark::State& state) {
     SpeechSandbox sandbox;
-    if (sandbox.sbtalker().exit_code != 0) {
-        state.SkipWithError("SBTALKER failed");
+    if (!driver_loaded(sandbox, state)) {
         return;
     }
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         auto reader = sandbox.start_read(announcement);
         while (!first_sample_written(sandbox.wav_directory())) {
         }
-        const double took = seconds(Clock::now() - start);
-        state.SetIterationTime(took);
-        total += took;
+        times.stop(start);
         state.PauseTiming();
         reader->finish();
         clear_wav_files(sandbox);
         state.ResumeTiming();
     }
     sandbox.remove();
-    state.counters["ratio_to_flite"] =
-        total / static_cast<double>(state.iterations()) / flite_baseline();
+    times.report_ratio();
 }
 BENCHMARK(BM_ReadStartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadWholeText(benchmark::State& state) {
     SpeechSandbox sandbox;
-    if (sandbox.sbtalker().exit_code != 0) {
-        state.SkipWithError("SBTALKER failed");
+    if (!driver_loaded(sandbox, state)) {
         return;
     }
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         sandbox.read(announcement);
-        const double took = seconds(Clock::now() - start);
-        state.SetIterationTime(took);
-        total += took;
+        times.stop(start);
         state.PauseTiming();
         clear_wav_files(sandbox);
         state.ResumeTiming();
     }
     sandbox.remove();
-    state.counters["ratio_to_flite"] =
-        total / static_cast<double>(state.iterations()) / flite_baseline();
+    times.report_ratio();
 }
 BENCHMARK(BM_ReadWholeText)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SbtalkerReadRemoveRound(benchmark::State& state) {
     SpeechSandbox sandbox;
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         const bool ok = sandbox.sbtalker().exit_code == 0 &&
                         sandbox.read(announcement).exit_code == 0 &&
                         sandbox.remove().exit_code == 0;
-        const double took = seconds(Clock::now() - start);
         if (!ok) {
             state.SkipWithError("a program failed");
             break;
         }
-        state.SetIterationTime(took);
-        total += took;
+        times.stop(start);
         state.PauseTiming();
         clear_wav_files(sandbox);
         state.ResumeTiming();
     }
-    state.counters["ratio_to_flite"] =
-        total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())) /
-        flite_baseline();
+    times.report_ratio();
 }
 BENCHMARK(BM_SbtalkerReadRemoveRound)->UseManualTime()->Unit(benchmark::kMillisecond);
 
