@@ -317,7 +317,8 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
             ::_exit(3);
         }
         const char request[] = "SPEAK 6\nHello.";
-        (void)!::write(socket, request, sizeof request - 1);
+        // The driver may have answered and closed before this is sent.
+        (void)!::send(socket, request, sizeof request - 1, MSG_NOSIGNAL);
         char reply[256];
         ssize_t got = 0;
         ssize_t total = 0;
