@@ -334,6 +334,9 @@ void write_child_output(std::string_view bytes) {
                 s.cursor_column = 1;
                 break;
             case '\n':
+                // Host programs end their lines with LF alone and rely on the
+                // terminal to return the carriage, so LF is a whole line end.
+                s.cursor_column = 1;
                 child_line_feed();
                 break;
             case 7:

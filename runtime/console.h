@@ -60,8 +60,8 @@ void input_prompted_line(const Text& prompt, int variables, bool no_question_mar
 Text next_input_item(const CallSite& site = CallSite::current());
 const InputLine& input_line();
 
-// Output of a child program, written into the model with teletype rules (CR
-// to column 1, LF one row down, scrolling at the bottom of the text window,
+// Output of a child program, written into the model as a terminal shows it (CR
+// to column 1, LF to column 1 of the next row, scrolling at the bottom of the text window,
 // other bytes as cells in the current attribute), as one output operation.
 void write_child_output(std::string_view bytes);
 

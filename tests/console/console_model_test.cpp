@@ -401,13 +401,13 @@ TEST_F(ConsoleModel, FortyColumnsWrapAndScrollAtColumn40) {
     EXPECT_EQ(screen_cell(23, 41).character, ' ');  // never part of the screen
 }
 
-// A child's output: a teletype, not the program's own rules.
+// A child's output: a terminal's rules, not the program's own.
 TEST_F(ConsoleModel, ChildOutputFollowsTeletypeRules) {
     start_at(3, 5);
     write_child_output("ab\r\ncd\nef\rg");
     EXPECT_EQ(row_text(3).substr(4, 2), "ab");
     EXPECT_EQ(row_text(4).substr(0, 2), "cd");
-    EXPECT_EQ(row_text(5).substr(0, 4), "g ef");
+    EXPECT_EQ(row_text(5).substr(0, 2), "gf") << "LF returns the carriage, as a terminal does";
     expect_cursor({5, 2});
 
     start_at(24, 79);

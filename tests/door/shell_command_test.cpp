@@ -119,7 +119,7 @@ TEST_F(ShellCommand, OutputIsDrawnWithTeletypeRulesAndTheCursorGoesBack) {
     EXPECT_EQ(screen_cell(row, column + 1).character, 'B');
     EXPECT_EQ(screen_cell(row + 1, 1).character, 'C');
     EXPECT_EQ(screen_cell(row + 1, 2).character, 'D');
-    EXPECT_EQ(screen_cell(row + 2, 3).character, 'E') << "LF goes down without a CR";
+    EXPECT_EQ(screen_cell(row + 2, 1).character, 'E') << "LF alone ends the line, as on a terminal";
 }
 
 TEST_F(ShellCommand, WithoutComspecNothingStartsAndTheErrorIsFive) {
