@@ -396,12 +396,12 @@ TEST(DoorCommands, ChildGetsOnlyItsThreeDescriptorsAndNeverTheDoorsInput) {
     node.configure_own_paths();
     node.write_drop_file();
     node.write("T.TXT", "Hello\r\n");
-    ProgramRun run;
+    ProgramOptions run = door_run_options();
     run.arguments = {door_program().string(), "T.TXT"};
     run.working_directory = node.directory;
     run.environment = node.environment();
     run.standard_input = "the caller's keystrokes\r\n";
-    const ProgramResult result = run_program(run, node.root.path());
+    const ProgramResult result = run_program(run);
     ASSERT_EQ(result.exit_status, 0);
     const std::vector<ShellCall> calls = read_shell_log(node.log);
     ASSERT_EQ(calls.size(), 7u);
@@ -446,7 +446,7 @@ TEST(DoorCommands, InterruptAndQuitDuringACommandDoNotStopTheDoor) {
         node.run_door({"T.TXT"}, {{"KVTEST_SIGNAL_COMMAND", "READ<FINAL.TXT"}});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_shell_log(node.log).size(), 7u);
-    const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
+    const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->row_text(1), " Returning to BBS....");
 }
@@ -460,7 +460,7 @@ TEST(DoorScreen, FarewellIsTheOnlyLineLeftInWhiteWithTheCursorBelowIt) {
         {"T.TXT"}, {{"KVTEST_OUTPUT_COMMAND", "REMOVE"}, {"KVTEST_OUTPUT", "driver unloaded\r\n"}});
     ASSERT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.standard_output, "");
-    const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
+    const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->row_text(1), " Returning to BBS....");
     for (int row = 2; row <= screen->rows; ++row) {
@@ -494,7 +494,7 @@ TEST(DoorScreen, ChildOutputShowsBelowTheFirstScreenAndTheCursorComesBack) {
                                   {"KVTEST_BREAK_PATH", vanishing.string()}});
     EXPECT_EQ(result.exit_status, 53);
     EXPECT_EQ(read_shell_log(node.log).size(), 3u);
-    const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
+    const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->row_text(1), "Ke-Vorta Version 2:");
     EXPECT_EQ(screen->row_text(8), "ONE");

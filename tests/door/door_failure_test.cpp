@@ -311,7 +311,7 @@ TEST(DoorFailures, EachStopsWithItsNumberOnScreenAndAsExitStatus) {
         } else {
             EXPECT_EQ(node.read("FINAL.TXT"), test.final_text);
         }
-        const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
+        const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
         ASSERT_TRUE(screen.has_value());
         const std::string report = "Error " + std::to_string(test.error) + "  at pgm-ctr: ";
         int report_row = 0;
@@ -336,7 +336,7 @@ TEST(DoorScreen, FirstScreenHasItsTextsColoursAndEmptyRows) {
     node.write("T.TXT", "Hello\r\n");
     const ProgramResult result = node.run_door({"T.TXT"});
     ASSERT_EQ(result.exit_status, 53);
-    const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
+    const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->row_text(1), "Ke-Vorta Version 2:");
     EXPECT_EQ(screen->row_text(2), " Annoncing Logon to Sysop....");

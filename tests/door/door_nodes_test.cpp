@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ TEST(DoorNodes, ThreeNodesAtOnceKeepTheirAnnouncementsWholeAndApart) {
     const std::vector<std::string> callers = {"ALICE", "BOB", "CAROL"};
 
     std::map<pid_t, std::string> caller_of_door;
-    std::vector<std::pair<pid_t, fs::path>> doors;
+    std::vector<std::unique_ptr<RunningProgram>> doors;
     for (std::size_t node = 0; node < callers.size(); ++node) {
         const fs::path node_root = root.path() / ("N" + std::to_string(node + 1));
         const fs::path directory = node_root / "NODE";
@@ -39,7 +40,7 @@ TEST(DoorNodes, ThreeNodesAtOnceKeepTheirAnnouncementsWholeAndApart) {
         write_file(directory / "T.TXT", "Caller *10 logged on\r\n");
 
         Node settings;  // for its environment only
-        ProgramRun run;
+        ProgramOptions run = door_run_options();
         run.arguments = {door_program().string(), "T.TXT"};
         run.working_directory = directory;
         run.environment =
@@ -47,12 +48,12 @@ TEST(DoorNodes, ThreeNodesAtOnceKeepTheirAnnouncementsWholeAndApart) {
                                 {{"KVTEST_LOG", log.string()},
                                  {"KVTEST_READ_PAUSE_MS", "150"},
                                  {"KEVORTA_SCREEN_DUMP", (node_root / "screen.dump").string()}});
-        const pid_t door = start_program(run, node_root);
-        caller_of_door[door] = callers[node];
-        doors.emplace_back(door, node_root);
+        doors.push_back(std::make_unique<RunningProgram>(run));
+        caller_of_door[doors.back()->pid()] = callers[node];
     }
-    for (const auto& [door, node_root] : doors) {
-        EXPECT_EQ(finish_program(door, node_root).exit_status, 0) << caller_of_door[door];
+    for (const auto& door : doors) {
+        const pid_t pid = door->pid();
+        EXPECT_EQ(door->finish().exit_status, 0) << caller_of_door[pid];
     }
 
     const std::vector<ShellCall> calls = read_shell_log(log);

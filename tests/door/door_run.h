@@ -5,68 +5,26 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/program_run.h"
+#include "tests/support/screen_dump.h"
+
 namespace kevorta::testing {
-
-// A private directory, removed with everything in it at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::optional<std::string> read_file(const std::filesystem::path& path);
 
 std::filesystem::path door_program();
 std::filesystem::path recording_shell_program();
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using Environment = EnvironmentEntries;
 
-struct ProgramRun {
-    std::vector<std::string> arguments;  // argv[0] included; the program's path
-    std::filesystem::path working_directory;
-    Environment environment;                    // the whole environment, nothing inherited
-    std::optional<std::string> standard_input;  // bytes; /dev/null when not given
-};
-
-struct ProgramResult {
-    int exit_status = -1;  // -1 when killed by a signal
-    std::string standard_output;
-    std::string standard_error;
-};
-
-// Starts a program without waiting; returns its process id.
-pid_t start_program(const ProgramRun& run, const std::filesystem::path& capture_directory);
-ProgramResult finish_program(pid_t process, const std::filesystem::path& capture_directory);
-ProgramResult run_program(const ProgramRun& run, const std::filesystem::path& capture_directory);
-
-// The screen the program left, from KEVORTA_SCREEN_DUMP.
-struct ScreenDump {
-    int columns = 0;
-    int rows = 0;
-    int cursor_row = 0;
-    int cursor_column = 0;
-    std::vector<std::vector<std::string>> cells;  // [row][column], UTF-8 glyphs, 0-based
-    std::vector<std::vector<std::uint8_t>> attributes;
-
-    // Row `row` (1-based) as one string, trailing blanks dropped.
-    std::string row_text(int row) const;
-    std::uint8_t attribute(int row, int column) const;  // 1-based
-};
-std::optional<ScreenDump> read_screen_dump(const std::filesystem::path& path);
+// Options for a door run as the BBS makes it: the whole environment given
+// (nothing inherited), the input /dev/null unless bytes are given, and the
+// test's own session.
+ProgramOptions door_run_options();
 
 // One start of the recording command processor.
 struct ShellCall {
@@ -88,7 +46,7 @@ std::vector<std::string> command_texts(const std::vector<ShellCall>& calls);
 // A node directory: configuration, DOOR.SYS, a template, and the door run in
 // it with the recording command processor as COMSPEC.
 struct Node {
-    TemporaryDirectory root;
+    TemporaryDirectory root{"ke-vorta-door-test"};
     std::filesystem::path directory;  // root/NODE1
     std::filesystem::path speech;     // root/SPEECH
     std::filesystem::path log;        // root/shell.log

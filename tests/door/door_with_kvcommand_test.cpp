@@ -38,7 +38,7 @@ TEST(DoorWithKvcommand, FinalTextIsSpokenInTheSpeechDirectoryAndCleanedUp) {
     EXPECT_TRUE(fs::exists(node.speech / "REMOVED"));
     EXPECT_FALSE(fs::exists(node.speech / "FINAL.TXT"));
     EXPECT_FALSE(fs::exists(node.directory / "FINAL.TXT"));
-    const std::optional<ScreenDump> screen = read_screen_dump(node.dump);
+    const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->row_text(1), " Returning to BBS....");
 }

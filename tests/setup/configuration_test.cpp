@@ -11,14 +11,14 @@
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
-#include "tests/setup/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace kevorta {
 namespace {
 
 using testing::file_bytes;
 using testing::TemporaryDirectory;
-using testing::write_file_bytes;
+using testing::write_file;
 
 struct RuntimeError : std::runtime_error {
     explicit RuntimeError(int error_number)
@@ -104,7 +104,7 @@ TEST_F(ConfigurationTest, WritesValuesAsGivenAndTheDoorReadsThemBack) {
 }
 
 TEST_F(ConfigurationTest, OpeningForWritingEmptiesAnOldFileAtOnce) {
-    write_file_bytes(file(), "OLD\r\nVALUES\r\nAND MORE\r\n");
+    write_file(file(), "OLD\r\nVALUES\r\nAND MORE\r\n");
     open_configuration_for_writing();
     EXPECT_EQ(file_bytes(file()), "");
     write_configuration(Text("A"), Text("B"));
@@ -112,7 +112,7 @@ TEST_F(ConfigurationTest, OpeningForWritingEmptiesAnOldFileAtOnce) {
 }
 
 TEST_F(ConfigurationTest, TheDoorFindsTheFileWhateverTheCaseOfItsName) {
-    write_file_bytes(node_.path() / "ke-vorta.cfg", "X:\\LOWER\r\nY:\\CASE\r\n");
+    write_file(node_.path() / "ke-vorta.cfg", "X:\\LOWER\r\nY:\\CASE\r\n");
     const Configuration read = read_configuration();
     EXPECT_EQ(read.speech_package_path.bytes(), "X:\\LOWER");
     EXPECT_EQ(read.door_path.bytes(), "Y:\\CASE");
@@ -137,7 +137,7 @@ TEST_F(ConfigurationTest, ReadsHandEditedFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        write_file_bytes(file(), c.file_bytes);
+        write_file(file(), c.file_bytes);
         const Configuration read = read_configuration();
         EXPECT_EQ(read.speech_package_path.bytes(), c.speech_package_path);
         EXPECT_EQ(read.door_path.bytes(), c.door_path);
@@ -165,7 +165,7 @@ TEST_F(ConfigurationTest, FailsOnFilesTheDoorCannotRead) {
         SCOPED_TRACE(c.rule);
         std::filesystem::remove(file());
         if (c.file_bytes != nullptr) {
-            write_file_bytes(file(), c.file_bytes);
+            write_file(file(), c.file_bytes);
         }
         EXPECT_EQ(error_of([] { read_configuration(); }), c.error_number);
         close_all_files();

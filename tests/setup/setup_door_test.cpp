@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/setup/program_run.h"
 #include "tests/setup/setup_screen.h"
+#include "tests/support/program_run.h"
 #include "tests/support/terminal_harness.h"
 
 namespace kevorta::testing {
@@ -30,9 +30,9 @@ struct Node {
         for (int item = 1; item <= 52; ++item) {
             drop_file += "ITEM" + std::to_string(item) + "\r\n";
         }
-        write_file_bytes(node / "DOOR.SYS", drop_file);
-        write_file_bytes(node / "HELLO.TXT", "Hello *10\r\n");
-        write_file_bytes(shell, "#!/bin/sh\nprintf '%s|\\n' \"$2\" >> \"$KEVORTA_TEST_LOG\"\n");
+        write_file(node / "DOOR.SYS", drop_file);
+        write_file(node / "HELLO.TXT", "Hello *10\r\n");
+        write_file(shell, "#!/bin/sh\nprintf '%s|\\n' \"$2\" >> \"$KEVORTA_TEST_LOG\"\n");
         fs::permissions(shell, fs::perms::owner_all);
     }
 

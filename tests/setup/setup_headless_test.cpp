@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/setup/program_run.h"
 #include "tests/setup/setup_screen.h"
+#include "tests/support/program_run.h"
+#include "tests/support/screen_dump.h"
 
 namespace kevorta::testing {
 namespace {
@@ -203,7 +204,7 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
          [](const SetupRun& run) { fs::create_directory(run.node / "ke-vorta.cfg"); }, 75},
         {"a read-only file of that name",
          [](const SetupRun& run) {
-             write_file_bytes(run.configuration(), "OLD\r\nFILE\r\n");
+             write_file(run.configuration(), "OLD\r\nFILE\r\n");
              fs::permissions(run.configuration(), fs::perms::owner_read | fs::perms::group_read |
                                                       fs::perms::others_read);
          },

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "setup/setup_dialog.h"
+#include "tests/support/screen_dump.h"
 
 namespace kevorta::testing {
 
@@ -45,13 +46,6 @@ inline std::vector<ExpectedRow> opening_screen() {
         rows.push_back({"", light_grey});
     }
     return rows;
-}
-
-// A row's text padded with blanks to the screen's width.
-inline std::string padded(std::string_view text, int columns = 80) {
-    std::string row(text);
-    row.resize(static_cast<std::size_t>(columns), ' ');
-    return row;
 }
 
 }  // namespace kevorta::testing

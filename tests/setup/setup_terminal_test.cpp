@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/setup/program_run.h"
 #include "tests/setup/setup_screen.h"
+#include "tests/support/program_run.h"
+#include "tests/support/screen_dump.h"
 #include "tests/support/terminal_harness.h"
 
 namespace kevorta::testing {
