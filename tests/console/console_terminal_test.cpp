@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "runtime/host/glyphs.h"
+#include "tests/support/terminal_expectations.h"
 #include "tests/support/terminal_harness.h"
 
 namespace kevorta {
 namespace {
 
+using testing::terminal_colour;
 using testing::TerminalOptions;
 using testing::TerminalSession;
 
@@ -68,12 +70,6 @@ std::string hex(std::string_view bytes) {
         out += digits;
     }
     return out;
-}
-
-// PC colour n as a terminal palette index.
-int terminal_colour(int pc) {
-    constexpr int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return (pc & 8) + pc_to_ansi[pc & 7];
 }
 
 class ConsoleTerminal : public ::testing::Test {

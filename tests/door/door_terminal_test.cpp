@@ -6,34 +6,13 @@
 #include <string>
 
 #include "tests/door/door_run.h"
+#include "tests/support/terminal_expectations.h"
 #include "tests/support/terminal_harness.h"
 
 namespace kevorta::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The terminal's palette numbers colours red-green-blue, the PC
-// blue-green-red; the bright half keeps its place.
-int terminal_colour(int pc_colour) {
-    constexpr int swapped[] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return swapped[pc_colour & 7] + (pc_colour & 8);
-}
-
-void expect_row_colour(const TerminalSession& terminal, int row, std::size_t length, int colour,
-                       bool blink) {
-    for (int column = 1; column <= static_cast<int>(length); ++column) {
-        const TerminalCell cell = terminal.cell(row, column);
-        EXPECT_EQ(cell.foreground, terminal_colour(colour))
-            << "row " << row << " column " << column;
-        EXPECT_EQ(cell.background, 0) << "row " << row << " column " << column;
-        EXPECT_EQ(cell.blink, blink) << "row " << row << " column " << column;
-    }
-}
-
-std::string padded(const std::string& text) {
-    return text + std::string(80 - text.size(), ' ');
-}
 
 TEST(DoorTerminal, SysopSeesTheFirstScreenTheCommandOutputAndTheFarewell) {
     Node node;

@@ -10,19 +10,13 @@
 #include "tests/setup/setup_screen.h"
 #include "tests/support/program_run.h"
 #include "tests/support/screen_dump.h"
+#include "tests/support/terminal_expectations.h"
 #include "tests/support/terminal_harness.h"
 
 namespace kevorta::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The terminal's palette numbers colours red-green-blue, the PC
-// blue-green-red; the bright half keeps its place.
-int terminal_colour(int pc_colour) {
-    constexpr int swapped[] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return swapped[pc_colour & 7] + (pc_colour & 8);
-}
 
 // How the local console is chosen: by default, or named.
 enum class ConsoleSetting { unset, dev_tty };
@@ -48,13 +42,7 @@ TerminalOptions setup_on_terminal(const fs::path& node, ConsoleSetting setting) 
 // Row `row` holds `text` in PC colour `colour` on black, blanks after it.
 void expect_row(const TerminalSession& terminal, int row, const std::string& text, int colour) {
     EXPECT_EQ(terminal.row_text(row), padded(text)) << "row " << row;
-    for (int column = 1; column <= static_cast<int>(text.size()); ++column) {
-        const TerminalCell cell = terminal.cell(row, column);
-        EXPECT_EQ(cell.foreground, terminal_colour(colour))
-            << "row " << row << " column " << column;
-        EXPECT_EQ(cell.background, 0) << "row " << row << " column " << column;
-        EXPECT_FALSE(cell.blink) << "row " << row << " column " << column;
-    }
+    expect_row_colour(terminal, row, text.size(), colour, false);
 }
 
 void expect_opening_screen(const TerminalSession& terminal) {
