@@ -137,6 +137,13 @@ bool resolve_destination(const std::string& file_name, const Streams& streams,
         destination.is_directory = true;
         return true;
     }
+    // `NEWDIR\` names a directory: a file must not take that name instead.
+    if (!file_name.empty() && (file_name.back() == '\\' || file_name.back() == '/')) {
+        report_failure(streams, existing.dos_error == host::dos_error::invalid_drive
+                                    ? message::invalid_drive
+                                    : message::path_not_found);
+        return false;
+    }
     destination.single = host::resolve_dos_path(file_name, host::PathUse::create);
     if (destination.single.dos_error != 0) {
         report_failure(streams, message::for_dos_error(destination.single.dos_error));
@@ -165,7 +172,7 @@ int move_one(const std::string& source, const std::string& target, const Streams
     if (same_file(source, target)) {
         return 0;
     }
-    if (is_directory(target)) {
+    if (is_directory(target) || is_read_only(target)) {
         return report_failure(streams, message::access_denied);
     }
     if (::rename(source.c_str(), target.c_str()) == 0) {

@@ -135,6 +135,37 @@ TEST(Move, FailuresSayWhyAndMoveNothing) {
         "n");
 }
 
+// A name written with a closing `\` is a directory: when there is none, the
+// file is not renamed to that name.
+TEST(MoveAndCopy, ADirectoryThatDoesNotExistIsNoNewName) {
+    CommandTree tree;
+    tree.write("n/FINAL.TXT", "x");
+    expect_failures_change_nothing(
+        tree,
+        {
+            {"MOVE", "MOVE final.txt NEWDIR\\", "Path not found\r\n"},
+            {"MOVE, slash", "MOVE final.txt NEWDIR/", "Path not found\r\n"},
+            {"COPY", "COPY final.txt NEWDIR\\", "Path not found\r\n"},
+        },
+        "n");
+    EXPECT_EQ(tree.read("n/FINAL.TXT"), "x");
+}
+
+// A read-only file is not replaced by MOVE, as COPY, DEL and `>` refuse it.
+TEST(Move, LeavesAReadOnlyFileInTheWay) {
+    CommandTree tree;
+    tree.write("n/FINAL.TXT", "new");
+    tree.write("n/sub/final.txt", "locked");
+    fs::permissions(tree.path("n/sub/final.txt"), fs::perms::owner_read | fs::perms::group_read);
+    for (const std::string line : {"MOVE final.txt sub", "MOVE final.txt sub\\FINAL.TXT"}) {
+        const RunResult result = run_line(tree, line, "n");
+        EXPECT_EQ(result.status, 1) << line;
+        EXPECT_EQ(result.error_output, "Access denied\r\n") << line;
+        EXPECT_EQ(tree.read("n/sub/final.txt"), "locked") << line;
+        EXPECT_EQ(tree.read("n/FINAL.TXT"), "new") << line;
+    }
+}
+
 TEST(Delete, RemovesWhatTheNameOrPatternMatchesInAnyCase) {
     CommandTree tree;
     tree.write("d/FINAL.TXT", "x");
