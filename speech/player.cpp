@@ -93,6 +93,12 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
     }
     host::UniqueFd read_end(ends[0]);
     host::UniqueFd write_end(ends[1]);
+    // Whatever else may hold the write end, reading what is left of the
+    // reports after a kill must never block the driver.
+    const int flags = ::fcntl(read_end.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot make a pipe: " + error_text(errno));
+    }
     deadline_ = Clock::now() + synthesis_allowance;
     audio_end_ = Clock::now();
     if (settings.output == OutputKind::wav) {
@@ -109,6 +115,11 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         // Keep only the report pipe: a client socket held open here would
         // keep its READ or REMOVE waiting until this child ends.
         if (write_end.get() != 3 && ::dup2(write_end.get(), 3) < 0) {
+            ::_exit(2);
+        }
+        // dup2 clears close-on-exec: a program a sound library starts must
+        // not hold the report open after this child has ended.
+        if (::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) {
             ::_exit(2);
         }
         ::close_range(4, ~0U, 0);

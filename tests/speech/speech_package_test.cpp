@@ -538,6 +538,45 @@ TEST_F(SpeechPackage, NoSoundDeviceFailsTheReadButNotTheDriver) {
     EXPECT_TRUE(sandbox.wav_files().empty());
 }
 
+// A program that the sound device starts for itself (here ALSA's file plugin
+// piping into a script) gets no pipe or socket of the driver: one it kept
+// would hold a text's report open, and its READ waiting, as long as it lives.
+TEST_F(SpeechPackage, ProgramsTheSoundDeviceStartsHoldNoDescriptorOfTheDriver) {
+    const std::string listing = sandbox.scratch() + "/helper-descriptors";
+    const std::string helper = sandbox.scratch() + "/helper.sh";
+    write_file(helper, "#!/bin/sh\nls -l /proc/$$/fd > '" + listing + "'\nexec cat > /dev/null\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0700), 0);
+    const std::string alsa_config = sandbox.scratch() + "/asound.conf";
+    write_file(alsa_config,
+               "pcm.kevorta_probe {\n    type file\n    slave.pcm { type null }\n"
+               "    file \"|" +
+                   helper + "\"\n    format raw\n}\n");
+    sandbox.environment()["KEVORTA_SPEECH"] = "device";
+    sandbox.environment()["ALSA_CONFIG_PATH"] = alsa_config;
+
+    const ProgramResult loaded = sandbox.sbtalker({"/Dkevorta_probe"});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    const ProgramResult read = sandbox.read("Hello there.");
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+
+    std::istringstream lines(read_file(listing));
+    int descriptors = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) {
+            continue;  // the "total" line
+        }
+        ++descriptors;
+        const std::size_t start = line.rfind(' ', arrow - 1) + 1;
+        const std::string number = line.substr(start, arrow - start);
+        const std::string target = line.substr(arrow + 4);
+        const bool channel = target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0;
+        EXPECT_TRUE(number == "0" || !channel) << "the helper holds " << line;
+    }
+    EXPECT_GE(descriptors, 3) << "the helper did not run";
+}
+
 TEST_F(SpeechPackage, EmptyTextIsSpokenAsNothing) {
     load();
     const ProgramResult read = sandbox.read("");
