@@ -7,50 +7,28 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/host/glyphs.h"
+#include "tests/support/program_run.h"
 #include "tests/support/terminal_expectations.h"
 #include "tests/support/terminal_harness.h"
 
 namespace kevorta {
 namespace {
 
+using testing::TemporaryDirectory;
 using testing::terminal_colour;
 using testing::TerminalOptions;
 using testing::TerminalSession;
 
 const std::string demo_program = KEVORTA_BINARY_DIR "/tests/console_demo_program";
 
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kevorta-console-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
+// The file's bytes; a file that is not there reads as empty.
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return testing::read_file(path).value_or("");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -114,7 +92,7 @@ class ConsoleTerminal : public ::testing::Test {
         }
     }
 
-    TemporaryDirectory directory_;
+    TemporaryDirectory directory_{"kevorta-console"};
 };
 
 TEST_F(ConsoleTerminal, ShowsRowsColoursBlinkAndCursorAsTheModelHoldsThem) {
