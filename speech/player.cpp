@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,18 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
     }
 }
 
+unsigned long random_owner() {
+    unsigned long owner = 0;
+    if (::getrandom(&owner, sizeof owner, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof owner)) {
+        // No entropy yet (and no waiting for it): the process id and the clock
+        // still tell most apart.
+        owner =
+            static_cast<unsigned long>(::getpid()) ^
+            static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return owner;
+}
+
 std::chrono::nanoseconds audio_length(std::size_t samples, int rate) {
     return std::chrono::nanoseconds(static_cast<long long>(samples) * 1'000'000'000LL /
                                     (rate > 0 ? rate : 1));
@@ -103,9 +116,14 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
     audio_end_ = Clock::now();
     if (settings.output == OutputKind::wav) {
         // Named here, so that it can be removed whatever becomes of the child.
+        // Another driver may share the directory and even our process id (in
+        // another PID namespace, or before a crash), so the name is made of a
+        // number drawn once per driver, and one left behind is skipped.
+        static const unsigned long owner = random_owner();
         static unsigned long serial = 0;
-        temporary_file_ = wav_temporary_path(settings.wav_directory,
-                                             static_cast<unsigned long>(::getpid()), ++serial);
+        do {
+            temporary_file_ = wav_temporary_path(settings.wav_directory, owner, ++serial);
+        } while (::access(temporary_file_.c_str(), F_OK) == 0);
     }
     child_ = ::fork();
     if (child_ < 0) {
