@@ -21,7 +21,12 @@ std::optional<std::string> directory_report_file(const char* const* environment)
     for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         if (text.rfind(prefix, 0) == 0 && text.size() > prefix.size()) {
-            return std::string(text.substr(prefix.size()));
+            std::string file(text.substr(prefix.size()));
+            // Taken where we start: a CD must not move where the report goes.
+            if (file.front() != '/') {
+                file = current_host_directory() + "/" + file;
+            }
+            return file;
         }
     }
     return std::nullopt;

@@ -7,7 +7,8 @@
 
 namespace kevorta::command {
 
-// The file named by KEVORTA_CWD_FILE when kvcommand started, if any.
+// The file named by KEVORTA_CWD_FILE when kvcommand started, if any, made
+// absolute against the directory it started in.
 std::optional<std::string> directory_report_file(const char* const* environment);
 
 // Writes the host path of the current directory into `file` (replacing what

@@ -59,6 +59,21 @@ TEST_F(DirectoryTree, ChangeDirectoryMovesTheReportedDirectory) {
     EXPECT_FALSE(tree.exists("ra/node1/F"));
 }
 
+// A report file named relative to where kvcommand started is that file,
+// wherever CD has gone since.
+TEST_F(DirectoryTree, ARelativeReportFileIsTheOneWhereKvcommandStarted) {
+    tree.write("sbpro/cwd-report", "not this one");
+    RunOptions options;
+    options.arguments = {"/C", "CD C:\\SBPRO\\SBTALKER"};
+    options.directory = "ra";
+    options.environment = {{"KEVORTA_CWD_FILE", "../cwd-report"}};
+    const RunResult result = run_kvcommand(tree, options);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    ASSERT_TRUE(result.directory_reported);
+    EXPECT_EQ(fs::path(result.reported_directory), tree.path("sbpro/SBTalker"));
+    EXPECT_EQ(tree.read("sbpro/cwd-report"), "not this one");
+}
+
 TEST_F(DirectoryTree, ChangeDirectoryWithoutPathShowsTheCurrentOne) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"CD", "C:\\RA\\NODE1\r\n"},
