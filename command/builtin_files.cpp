@@ -47,34 +47,17 @@ std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
 enum class CopyInto {
     replaced,  // created, or emptied first
     appended,  // written after what it holds
-    new_file,  // must not exist yet
 };
 
-// Copies `from` into `to` (created with `from`'s permissions); 0 or the errno
-// of the failure.
-int copy_contents(const std::string& from, const std::string& to, CopyInto into) {
-    host::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) {
-        return errno;
-    }
-    struct stat status {};
-    if (::fstat(source.get(), &status) != 0) {
-        return errno;
-    }
-    const int how = into == CopyInto::appended   ? O_APPEND
-                    : into == CopyInto::new_file ? O_EXCL
-                                                 : O_TRUNC;
-    host::UniqueFd target(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, status.st_mode & 0777));
-    if (!target.valid()) {
-        return errno;
-    }
+// Copies what `source` holds into `target` and closes it; 0 or the errno of
+// the failure.
+int copy_data(int source, host::UniqueFd target) {
     char buffer[65536];
     for (;;) {
         if (stop_requested()) {
             return EINTR;
         }
-        const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -93,6 +76,50 @@ int copy_contents(const std::string& from, const std::string& to, CopyInto into)
         return errno;
     }
     return 0;
+}
+
+// Copies `from` into `to` (created with `from`'s permissions); 0 or the errno
+// of the failure.
+int copy_contents(const std::string& from, const std::string& to, CopyInto into) {
+    host::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+        return errno;
+    }
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0) {
+        return errno;
+    }
+    const int how = into == CopyInto::appended ? O_APPEND : O_TRUNC;
+    host::UniqueFd target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, status.st_mode & 0777));
+    if (!target.valid()) {
+        return errno;
+    }
+    return copy_data(source.get(), std::move(target));
+}
+
+// Copies `from` into a new file of a name nobody else has in `directory`,
+// with `from`'s permissions; `copy` gets that name once the file exists. 0 or
+// the errno of the failure.
+int copy_to_new_file(const std::string& from, const std::string& directory, std::string& copy) {
+    host::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+        return errno;
+    }
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0) {
+        return errno;
+    }
+    std::string name = joined_path(directory, ".kvcommand-move-XXXXXX");
+    host::UniqueFd target(::mkostemp(name.data(), O_CLOEXEC));
+    if (!target.valid()) {
+        return errno;
+    }
+    copy = name;
+    if (::fchmod(target.get(), status.st_mode & 0777) != 0) {
+        return errno;
+    }
+    return copy_data(source.get(), std::move(target));
 }
 
 // The files one source name of MOVE or COPY names; false (and a
@@ -184,10 +211,11 @@ int move_one(const std::string& source, const std::string& target, const Streams
     // Another file system: copy beside the target, put the copy in its place
     // once it is whole, and only then remove the original. A failure leaves
     // both files as they were.
-    const std::string copy =
-        joined_path(parent_of(target), ".kvcommand-move-" + std::to_string(::getpid()));
-    if (const int failure = copy_contents(source, copy, CopyInto::new_file)) {
-        if (failure != EEXIST) {
+    // The copy's name is drawn fresh: a copy left by a MOVE that was killed
+    // is not in the way.
+    std::string copy;
+    if (const int failure = copy_to_new_file(source, parent_of(target), copy)) {
+        if (!copy.empty()) {
             (void)::unlink(copy.c_str());
         }
         return report_failure(streams, message::for_errno(failure));

@@ -114,6 +114,56 @@ TEST(Move, CrossesFileSystems) {
     EXPECT_EQ(content, "spoken text");
 }
 
+// A copy a MOVE across file systems left half-done (it was killed) is in no
+// later MOVE's way, even one run under the same process id.
+TEST(Move, CrossesFileSystemsPastTheLeftoverOfAKilledMove) {
+    CommandTree tree;
+    std::string pattern = "/dev/shm/kvcommand-test-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr) {
+        GTEST_SKIP() << "no second file system";
+    }
+    const fs::path other = pattern;
+    struct Removal {
+        fs::path path;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removal{other};
+    tree.write("node/FINAL.TXT", "spoken text");
+    fs::create_directories(other / "Speech");
+    // The leftover is made under kvcommand's own process id: exec keeps it.
+    tree.write("as-same-process",
+               "#!/bin/sh\n"
+               "for name in .kvcommand-move-$$ .kvcommand-move-$$.tmp; do\n"
+               "    echo half > '" +
+                   (other / "Speech").string() +
+                   "'/$name\n"
+                   "done\n"
+                   "exec '" +
+                   built_kvcommand().string() + "' \"$@\"\n");
+    fs::permissions(tree.path("as-same-process"), fs::perms::owner_all);
+    RunOptions options;
+    options.program = tree.path("as-same-process").string();
+    options.arguments = {"/C", "MOVE FINAL.TXT D:\\SPEECH"};
+    options.directory = "node";
+    options.environment = {
+        {"KEVORTA_DRIVES", "C=" + tree.root().string() + ";D=" + other.string()}};
+    const RunResult result = run_kvcommand(tree, options);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_FALSE(tree.exists("node/FINAL.TXT"));
+    std::ifstream moved(other / "Speech" / "FINAL.TXT");
+    const std::string content((std::istreambuf_iterator<char>(moved)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "spoken text");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(other / "Speech")) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u) << "the moved file and the two leftovers, untouched";
+}
+
 TEST(Move, FailuresSayWhyAndMoveNothing) {
     CommandTree tree;
     tree.write("n/FINAL.TXT", "x");
