@@ -23,10 +23,13 @@ namespace {
 //   AUDIO <n> <rate> n samples are ready to be played
 //   DONE <text>      all spoken; where it went
 //   ERROR <text>     nothing more will be spoken; why
+// A driver that has gone away cannot be told: the child ends, and on the
+// way out its sound output removes an unfinished file.
+struct DriverGone {};
+
 void report(int fd, const std::string& line) {
-    // A driver that has gone away cannot be told; the child just ends.
     if (!write_all(fd, line.data(), line.size())) {
-        ::_exit(3);
+        throw DriverGone{};
     }
 }
 
@@ -69,13 +72,15 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
         output.reset();
         report(report_fd, "DONE " + where + "\n");
         ::_exit(0);
+    } catch (const DriverGone&) {
+        ::_exit(3);
     } catch (const std::exception& error) {
         std::string text = error.what();
         for (char& character : text) {
             character = character == '\n' ? ' ' : character;
         }
-        report(report_fd, "ERROR " + text + "\n");
-        ::_exit(1);
+        const std::string line = "ERROR " + text + "\n";
+        ::_exit(write_all(report_fd, line.data(), line.size()) ? 1 : 3);
     }
 }
 

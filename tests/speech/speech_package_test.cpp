@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "speech/wav_writer.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech::testing {
@@ -229,6 +232,41 @@ TEST_F(SpeechPackage, StaleSocketOfAKilledDriverIsReplaced) {
     EXPECT_EQ(sandbox.read("Hello again.").exit_code, 0);
     EXPECT_EQ(sandbox.wav_files().size(), 1u);
     EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+// A driver killed in the middle of a text leaves no half WAV file behind:
+// its engine child finds the driver gone at its next report and takes its
+// unfinished file away before it ends.
+TEST_F(SpeechPackage, DriverKilledWhileWritingLeavesNoHalfWavFile) {
+    load();
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    std::string text;
+    for (int line = 0; line < 30; ++line) {
+        text += "A long announcement that keeps the speech engine busy for a while.\n";
+    }
+    const auto unfinished = [&] {
+        const std::vector<std::string> names = sandbox.wav_directory_entries();
+        return std::any_of(names.begin(), names.end(), is_wav_temporary_name);
+    };
+    const std::unique_ptr<RunningProgram> reader = sandbox.start_read(text);
+    bool writing = false;
+    for (int attempt = 0; attempt < 20000 && !writing; ++attempt) {
+        writing = unfinished();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing) << "the engine never started its file";
+    ASSERT_EQ(::kill(*driver, SIGKILL), 0);
+    ASSERT_TRUE(wait_until_gone(*driver));
+    EXPECT_EQ(reader->finish().exit_code, 1);
+
+    bool cleaned = false;
+    for (int attempt = 0; attempt < 5000 && !cleaned; ++attempt) {
+        cleaned = !unfinished();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(cleaned) << "a half WAV file stays behind";
+    EXPECT_TRUE(sandbox.wav_files().empty());
 }
 
 TEST_F(SpeechPackage, TerminatedDriverCleansUpAfterItself) {
