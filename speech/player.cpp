@@ -18,15 +18,15 @@
 namespace kevorta::speech {
 namespace {
 
+// A driver that has gone away cannot be told: the child ends, and on the
+// way out its sound output removes an unfinished file.
+struct DriverGone {};
+
 // The child's reports, one line each:
 //   SYNTH            an utterance is being synthesised
 //   AUDIO <n> <rate> n samples are ready to be played
 //   DONE <text>      all spoken; where it went
 //   ERROR <text>     nothing more will be spoken; why
-// A driver that has gone away cannot be told: the child ends, and on the
-// way out its sound output removes an unfinished file.
-struct DriverGone {};
-
 void report(int fd, const std::string& line) {
     if (!write_all(fd, line.data(), line.size())) {
         throw DriverGone{};
