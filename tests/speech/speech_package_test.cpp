@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -382,6 +383,78 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
     EXPECT_TRUE(sandbox.wav_files().empty()) << "the foreign text was spoken";
     ASSERT_EQ(::chmod(sandbox.driver_directory().c_str(), 0700), 0);
     EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+// A socket in our own directory whose listener is another user (only a
+// hole elsewhere could have put it there) hears nothing: READ and REMOVE ask
+// who listens before they say a word, and do not take its answer.
+TEST_F(SpeechPackage, ListenerOfAnotherUserHearsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to listen as another user";
+    }
+    ASSERT_EQ(::mkdir(sandbox.driver_directory().c_str(), 0700), 0);
+    int ready[2];
+    int heard[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(heard), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(heard[0]);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, sandbox.socket_path().c_str(), sizeof address.sun_path - 1);
+        // The listening user is the one at listen(), after the switch.
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 8) != 0) {
+            ::_exit(2);
+        }
+        (void)!::write(ready[1], "R", 1);
+        for (int client = 0; client < 2; ++client) {  // READ, then REMOVE
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20000) != 1) {
+                ::_exit(3);
+            }
+            const int connection = ::accept(listener, nullptr, nullptr);
+            const char answer[] = "OK done\n";
+            (void)!::send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            ::shutdown(connection, SHUT_WR);
+            char buffer[256];
+            for (ssize_t got = 0; (got = ::read(connection, buffer, sizeof buffer)) > 0;) {
+                (void)!::write(heard[1], buffer, static_cast<size_t>(got));
+            }
+            ::close(connection);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(heard[1]);
+    char started = 0;
+    const bool listening = ::read(ready[0], &started, 1) == 1;
+    ::close(ready[0]);
+    ProgramResult read;
+    ProgramResult removed;
+    if (listening) {
+        read = sandbox.read("A secret text.");
+        removed = sandbox.remove();
+    }
+    std::string heard_text;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(heard[0], buffer, sizeof buffer)) > 0;) {
+        heard_text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(heard[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(listening) << "the other user's listener did not start";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a program did not connect";
+    for (const ProgramResult* result : {&read, &removed}) {
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_TRUE(contains(result->err, "belongs to another user")) << result->err;
+    }
+    EXPECT_EQ(heard_text, "") << "a program talked to the other user";
 }
 
 struct HostileText {
