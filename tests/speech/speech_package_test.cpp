@@ -270,6 +270,35 @@ TEST_F(SpeechPackage, DriverKilledWhileWritingLeavesNoHalfWavFile) {
     EXPECT_TRUE(sandbox.wav_files().empty());
 }
 
+// A READ killed while its text is spoken has handed the text over: it is
+// finished all the same, and the driver serves the next READ as before.
+TEST_F(SpeechPackage, ReadKilledWhileSpeakingLeavesTheDriverWhole) {
+    load();
+    std::string text;
+    for (int line = 0; line < 6; ++line) {
+        text += "A long announcement that keeps the speech engine busy for a while.\n";
+    }
+    const std::unique_ptr<RunningProgram> reader = sandbox.start_read(text);
+    bool writing = false;
+    for (int attempt = 0; attempt < 20000 && !writing; ++attempt) {
+        const std::vector<std::string> names = sandbox.wav_directory_entries();
+        writing = std::any_of(names.begin(), names.end(), is_wav_temporary_name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing) << "the engine never started on the text";
+    ASSERT_EQ(::kill(reader->pid(), SIGKILL), 0);
+    EXPECT_EQ(reader->finish().exit_code, -1);
+
+    const ProgramResult next = sandbox.read("The next caller is on line.");
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    const std::vector<std::string> files = sandbox.wav_files();
+    ASSERT_EQ(files.size(), 2u);
+    expect_speech(files[0], 10.0);  // the killed READ's text, whole
+    expect_speech(files[1], 1.0);
+    EXPECT_EQ(sandbox.wav_directory_entries().size(), 2u) << "a temporary file stays behind";
+}
+
 TEST_F(SpeechPackage, TerminatedDriverCleansUpAfterItself) {
     load();
     const std::optional<pid_t> driver = sandbox.driver_pid();
