@@ -2,8 +2,8 @@
 // file) against what a sysop would otherwise script by hand: sed expands the
 // same template and the engine's command-line tool speaks it.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,12 +30,14 @@ const std::string source_dir = KEVORTA_SOURCE_DIR;
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 pid_t start(const std::vector<std::string>& argv, const fs::path& directory) {
     std::vector<char*> arguments;
-    for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -46,7 +48,8 @@ pid_t start(const std::vector<std::string>& argv, const fs::path& directory) {
     pid_t pid = 0;
     int failure = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (failure != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (failure != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
     return pid;
 }
 
@@ -61,7 +64,8 @@ int wait_for(pid_t pid) {
 bool sound_written(const fs::path& directory) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(directory, error)) {
-        if (entry.is_regular_file(error) && entry.file_size(error) > 44) return true;
+        if (entry.is_regular_file(error) && entry.file_size(error) > 44)
+            return true;
     }
     return false;
 }
@@ -74,7 +78,8 @@ struct Node {
 
     Node() {
         char pattern[] = "/tmp/ke-vorta-bench.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp");
         root = pattern;
         node = root / "node1";
         speech = root / "speech";
@@ -110,7 +115,8 @@ struct Node {
     }
     void clear_wav() {
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(wav, error)) fs::remove(entry.path(), error);
+        for (const auto& entry : fs::directory_iterator(wav, error))
+            fs::remove(entry.path(), error);
     }
 };
 
@@ -159,7 +165,10 @@ void door_start_to_first_sample(benchmark::State& state) {
         wait_for(door);
     }
 }
-BENCHMARK(door_start_to_first_sample)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(door_start_to_first_sample)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseManualTime();
 
 }  // namespace
 
