@@ -74,6 +74,14 @@ reset_record
 (cd / && "$wrapper" "$node/DOOR7.SYS" WELCOME.TXT)
 check "a drop file named DOOR7.SYS is read" equal "$(cat "$record/FINAL.TXT" 2>/dev/null)" "$expected_line"
 
+# A relative screen dump is taken where the wrapper was started, also when
+# the door runs in a private copy of the node.
+mkdir -p "$scratch/started-here"
+(cd "$scratch/started-here" && KEVORTA_SCREEN_DUMP=last-screen.txt \
+    "$wrapper" --crlf "$scratch/enigma" WELCOME.TXT)
+check "a relative screen dump lands where the wrapper started" \
+    grep -q 'Returning to BBS' "$scratch/started-here/last-screen.txt"
+
 # The door's exit status is passed on.
 (cd / && "$wrapper" "$scratch/enigma" MISSING.TXT)
 check "a missing template gives the door's error 53 as the exit status" equal "$?" 53
