@@ -25,4 +25,12 @@ KEVORTA_BUILD_DIR=$build_dir KEVORTA_DEMO_NO_BUILD=1 KEVORTA_DEMO_DIR=$scratch/d
     KEVORTA_DEMO_WAV=1 "$source_dir/scripts/demo" "$scratch/OTHER.TXT" \
     "$source_dir/examples/drop-files/wwiv-lf.door.sys" </dev/null >/dev/null 2>&1
 check "the demo takes another template and drop file" equal "$?" 0
+
+# An LF drop file with an empty line would lose an item to the line rules;
+# the demo hands the door a CR LF copy.
+{ printf '%s\n' $(seq 1 9) JANE ''; printf '%s\n' $(seq 12 52); } > "$scratch/lf-blank.sys"
+KEVORTA_BUILD_DIR=$build_dir KEVORTA_DEMO_NO_BUILD=1 KEVORTA_DEMO_DIR=$scratch/demo3 \
+    KEVORTA_DEMO_WAV=1 "$source_dir/scripts/demo" "$scratch/OTHER.TXT" "$scratch/lf-blank.sys" \
+    </dev/null >/dev/null 2>&1
+check "the demo reads an LF drop file with an empty line" equal "$?" 0
 finish
