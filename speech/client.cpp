@@ -92,8 +92,17 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
             if (reply->kind == ReplyKind::fail) {
                 return result(ExchangeStatus::failed, reply->text);
             }
-            // Read on to the end: the driver closes after its last word.
+            // Read on to the end: the driver closes after its last word. The
+            // answer is in, so a driver that does not close is not waited for.
             for (;;) {
+                pollfd closing{socket.get(), POLLIN, 0};
+                const int waiting = ::poll(&closing, 1, client_silence_limit_ms);
+                if (waiting < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (waiting <= 0) {
+                    break;
+                }
                 const ssize_t rest = ::read(socket.get(), buffer, sizeof buffer);
                 if (rest > 0 || (rest < 0 && errno == EINTR)) {
                     continue;

@@ -2,6 +2,7 @@
 // takes text. /DBLASTER is the default sound device; any other name is an
 // ALSA device. With a driver already resident it says so and succeeds.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -126,9 +127,19 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
     ready_write.reset();
     lock.reset();  // the daemon holds it now
 
+    // The driver says OK or FAIL once its voice and socket are ready; one that
+    // never gets there must not keep the door waiting.
     std::string answer;
     char buffer[512];
     for (;;) {
+        pollfd readiness{ready_read.get(), POLLIN, 0};
+        const int waiting = ::poll(&readiness, 1, client_silence_limit_ms);
+        if (waiting < 0 && errno == EINTR) {
+            continue;
+        }
+        if (waiting == 0) {
+            return fail("Speech driver did not get ready in time");
+        }
         const ssize_t got = ::read(ready_read.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
