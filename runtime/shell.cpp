@@ -58,8 +58,9 @@ host::OwnedDescriptor child_input(int& errno_value) {
 
 // Starts the command processor and waits for it, with the console handed
 // over and taken back. Returns 0, or the run-time error to raise once
-// everything here has been put back.
-int run_command_processor(const std::string& command_processor, const Text& command) {
+// everything here has been put back; `exit_status` is the child's.
+int run_command_processor(const std::string& command_processor, const Text& command,
+                          int& exit_status) {
     // An empty name names no file (rather than the current directory).
     if (command_processor.empty()) {
         return error::file_not_found;
@@ -123,8 +124,9 @@ int run_command_processor(const std::string& command_processor, const Text& comm
         output.write_end.reset();
         input.reset();
         if (child.process > 0) {
-            host::wait_for_child(child.process, output.read_end.get(),
-                                 [](std::string_view bytes) { write_child_output(bytes); });
+            exit_status =
+                host::wait_for_child(child.process, output.read_end.get(),
+                                     [](std::string_view bytes) { write_child_output(bytes); });
         }
     }
     resume_console_after_child();
@@ -143,7 +145,7 @@ int run_command_processor(const std::string& command_processor, const Text& comm
 
 }  // namespace
 
-void run_shell_command(const Text& command, const CallSite& site) {
+int run_shell_command(const Text& command, const CallSite& site) {
     const std::optional<std::string> command_processor =
         host::find_environment_value(host::process_environment(), "COMSPEC");
     if (!command_processor) {
@@ -151,10 +153,12 @@ void run_shell_command(const Text& command, const CallSite& site) {
     }
     // Everything the run owns is released before an error is raised, since
     // raising ends the program.
-    const int failure = run_command_processor(*command_processor, command);
+    int exit_status = 0;
+    const int failure = run_command_processor(*command_processor, command, exit_status);
     if (failure != 0) {
         raise_error(failure, site);
     }
+    return exit_status;
 }
 
 }  // namespace kevorta

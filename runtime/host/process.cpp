@@ -107,25 +107,36 @@ int open_process_descriptor(pid_t process) {
 }
 
 // Reaps the child; a child that someone else reaped (SIGCHLD ignored) has
-// ended all the same.
-void reap(pid_t process, bool block) {
+// ended all the same (its status is lost: 0).
+int exit_status_of(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
+    }
+    if (WIFSIGNALED(wait_status)) {
+        return 128 + WTERMSIG(wait_status);
+    }
+    return 0;
+}
+
+int reap(pid_t process, bool block) {
     for (;;) {
         int status = 0;
         const pid_t result = ::waitpid(process, &status, block ? 0 : WNOHANG);
         if (result < 0 && errno == EINTR) {
             continue;
         }
-        return;
+        return result == process ? exit_status_of(status) : 0;
     }
 }
 
-bool has_ended(pid_t process) {
+bool has_ended(pid_t process, int& exit_status) {
     for (;;) {
         int status = 0;
         const pid_t result = ::waitpid(process, &status, WNOHANG);
         if (result < 0 && errno == EINTR) {
             continue;
         }
+        exit_status = result == process ? exit_status_of(status) : 0;
         return result != 0;  // reaped now, or no such child any more
     }
 }
@@ -215,9 +226,10 @@ OutputPipe make_output_pipe(int& errno_value) {
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-void wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show) {
+int wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show) {
     UniqueFd process_descriptor(open_process_descriptor(process));
     bool output_open = output >= 0;
+    int exit_status = 0;
     for (;;) {
         pollfd watched[2] = {};
         nfds_t count = 0;
@@ -229,8 +241,7 @@ void wait_for_child(pid_t process, int output, const std::function<void(std::str
         }
         if (count == 0) {
             // No process descriptor and the output has ended: a plain wait.
-            reap(process, true);
-            return;
+            return reap(process, true);
         }
         // Without a process descriptor (an old kernel) the end of the child
         // is noticed by looking now and then.
@@ -240,7 +251,7 @@ void wait_for_child(pid_t process, int output, const std::function<void(std::str
             if (errno == EINTR) {
                 continue;
             }
-            reap(process, true);
+            exit_status = reap(process, true);
             break;
         }
         bool ended = false;
@@ -254,14 +265,18 @@ void wait_for_child(pid_t process, int output, const std::function<void(std::str
                 ended = true;
             }
         }
-        if (ended || (!process_descriptor.valid() && has_ended(process))) {
-            reap(process, false);
+        if (ended) {
+            exit_status = reap(process, false);
+            break;
+        }
+        if (!process_descriptor.valid() && has_ended(process, exit_status)) {
             break;
         }
     }
     if (output_open) {
         drain(output, show);
     }
+    return exit_status;
 }
 
 }  // namespace kevorta::host

@@ -49,7 +49,8 @@ OutputPipe make_output_pipe(int& errno_value);
 // output pipe, or -1) and handing each piece to `show`. The wait ends with
 // the process itself, not with the end of its output: a program it left
 // running may keep the pipe open. What is already readable when the process
-// has ended is still shown.
-void wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show);
+// has ended is still shown. Returns the child's exit status, or 128 + the
+// signal's number when a signal ended it.
+int wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show);
 
 }  // namespace kevorta::host

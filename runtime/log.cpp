@@ -1,0 +1,161 @@
+// The log: syslog(3) plus an optional append-only file named by KEVORTA_LOG.
+#include "runtime/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace kevorta {
+
+namespace {
+
+struct LogState {
+    bool opened = false;
+    std::string program;
+    std::string node;
+    std::string file;  // KEVORTA_LOG, empty when not set
+};
+
+LogState& state() {
+    static LogState log_state;
+    return log_state;
+}
+
+int syslog_priority(LogLevel level) {
+    switch (level) {
+        case LogLevel::warning:
+            return LOG_WARNING;
+        case LogLevel::error:
+            return LOG_ERR;
+        case LogLevel::info:
+        default:
+            return LOG_INFO;
+    }
+}
+
+// Line breaks and other control bytes would split or forge lines.
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        line += (byte < 0x20 || byte == 0x7f) ? ' ' : character;
+    }
+    return line;
+}
+
+std::string current_directory() {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        return "?";
+    }
+    return buffer;
+}
+
+std::string iso8601_now() {
+    struct timespec now {};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    (void)::localtime_r(&now.tv_sec, &local);
+    char stamp[64];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    char zone[16];
+    const std::size_t zone_length = std::strftime(zone, sizeof zone, "%z", &local);
+    std::string text(stamp, length);
+    char fraction[24];
+    (void)std::snprintf(fraction, sizeof fraction, ".%03ld", now.tv_nsec / 1000000);
+    text += fraction;
+    if (zone_length == 5) {  // +hhmm -> +hh:mm
+        text.append(zone, 3);
+        text += ':';
+        text.append(zone + 3, 2);
+    }
+    return text;
+}
+
+// One whole line per write(2) on an O_APPEND descriptor, so lines of several
+// programs never interleave. Never through a symbolic link, never blocking
+// on a FIFO; a file we create holds caller data and is the owner's alone.
+void append_to_file(const std::string& path, const std::string& line) {
+    const int descriptor = ::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (descriptor < 0) {
+        return;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        (void)!::write(descriptor, line.data(), line.size());
+    }
+    (void)::close(descriptor);
+}
+
+void write_line(LogLevel level, std::string_view summary, std::string_view caller_data) {
+    LogState& log_state = state();
+    if (!log_state.opened) {
+        open_log("ke-vorta");
+    }
+    const int saved_errno = errno;
+    const std::string node =
+        one_line(log_state.node.empty() ? current_directory() : log_state.node);
+    const std::string message = one_line(summary);
+    ::syslog(syslog_priority(level), "[%s] %s", node.c_str(), message.c_str());
+    if (!log_state.file.empty()) {
+        std::string line = iso8601_now();
+        line += ' ';
+        line += log_state.program;
+        line += '[';
+        line += std::to_string(::getpid());
+        line += "] [";
+        line += node;
+        line += "] ";
+        line += message;
+        if (!caller_data.empty()) {
+            line += ": ";
+            line += one_line(caller_data);
+        }
+        line += '\n';
+        append_to_file(log_state.file, line);
+    }
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void open_log(std::string_view program) {
+    LogState& log_state = state();
+    log_state.program = std::string(program);
+    log_state.opened = true;
+    if (const char* node = std::getenv("KEVORTA_NODE"); node != nullptr && *node != '\0') {
+        log_state.node = node;
+    }
+    if (const char* file = std::getenv("KEVORTA_LOG"); file != nullptr && *file != '\0') {
+        // Taken where the program started, so a later change of directory
+        // does not send the lines elsewhere.
+        log_state.file = file[0] == '/' ? std::string(file) : current_directory() + "/" + file;
+    }
+    // openlog keeps the pointer: the string lives as long as the state.
+    ::openlog(log_state.program.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+}
+
+void set_log_node(std::string_view node) {
+    state().node = std::string(node);
+}
+
+void log_event(LogLevel level, std::string_view message) {
+    write_line(level, message, {});
+}
+
+void log_caller_data(LogLevel level, std::string_view summary, std::string_view caller_data) {
+    write_line(level, summary, caller_data);
+}
+
+}  // namespace kevorta

@@ -1,0 +1,30 @@
+// The programs' log: events go to the system log (syslog(3), the program's
+// name as identifier) and, when KEVORTA_LOG names a file, are appended there
+// too, one line each. The caller's data goes only to that file (0600), never
+// to the system log, which the log groups can read and which is kept long.
+// A log that cannot be written changes nothing about what a program does.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kevorta {
+
+enum class LogLevel { info, warning, error };
+
+// Called once, early, by every program: the identifier for the system log
+// and the file lines. Reads KEVORTA_LOG and KEVORTA_NODE from the
+// environment; without KEVORTA_NODE a line names the current directory.
+void open_log(std::string_view program);
+
+// The node named in every later line (the door sets its own node id here).
+void set_log_node(std::string_view node);
+
+// An event without caller data, for both logs.
+void log_event(LogLevel level, std::string_view message);
+
+// An event that carries the caller's data: the system log gets `summary`
+// only, the KEVORTA_LOG file gets `summary` followed by `caller_data`.
+void log_caller_data(LogLevel level, std::string_view summary, std::string_view caller_data);
+
+}  // namespace kevorta
