@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/checks.h"
-#include "speech/text_cleaning.h"
+#include "speech/text/text_cleaning.h"
 
 namespace {
 

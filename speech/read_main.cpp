@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "speech/client.h"
-#include "speech/fd_io.h"
-#include "speech/protocol.h"
-#include "speech/runtime_directory.h"
+#include "speech/driver/client.h"
+#include "speech/driver/fd_io.h"
+#include "speech/driver/protocol.h"
+#include "speech/driver/runtime_directory.h"
 
 namespace kevorta::speech {
 namespace {

@@ -2,10 +2,10 @@
 // spoken; returns when the driver and its files have gone.
 #include <cstdio>
 
-#include "speech/client.h"
-#include "speech/fd_io.h"
-#include "speech/protocol.h"
-#include "speech/runtime_directory.h"
+#include "speech/driver/client.h"
+#include "speech/driver/fd_io.h"
+#include "speech/driver/protocol.h"
+#include "speech/driver/runtime_directory.h"
 
 namespace kevorta::speech {
 namespace {

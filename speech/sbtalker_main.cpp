@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/client.h"
-#include "speech/daemonize.h"
-#include "speech/driver.h"
-#include "speech/fd_io.h"
-#include "speech/flite_engine.h"
-#include "speech/output_setting.h"
-#include "speech/protocol.h"
-#include "speech/runtime_directory.h"
+#include "speech/driver/client.h"
+#include "speech/driver/daemonize.h"
+#include "speech/driver/driver.h"
+#include "speech/driver/fd_io.h"
+#include "speech/engine/flite_engine.h"
+#include "speech/driver/output_setting.h"
+#include "speech/driver/protocol.h"
+#include "speech/driver/runtime_directory.h"
 
 namespace kevorta::speech {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/player.h"
+#include "speech/driver/player.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "speech/flite_engine.h"
-#include "speech/wav_writer.h"
+#include "speech/engine/flite_engine.h"
+#include "speech/output/wav_writer.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech {

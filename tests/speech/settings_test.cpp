@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "speech/output_setting.h"
-#include "speech/protocol.h"
-#include "speech/runtime_directory.h"
+#include "speech/driver/output_setting.h"
+#include "speech/driver/protocol.h"
+#include "speech/driver/runtime_directory.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "speech/wav_writer.h"
+#include "speech/output/wav_writer.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech::testing {

@@ -1,4 +1,4 @@
-#include "speech/text_cleaning.h"
+#include "speech/text/text_cleaning.h"
 
 #include <gtest/gtest.h>
 

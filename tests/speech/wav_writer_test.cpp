@@ -1,4 +1,4 @@
-#include "speech/wav_writer.h"
+#include "speech/output/wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "speech/output_setting.h"
+#include "speech/driver/output_setting.h"
 
 #include <sys/stat.h>
 

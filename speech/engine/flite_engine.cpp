@@ -1,4 +1,4 @@
-#include "speech/flite_engine.h"
+#include "speech/engine/flite_engine.h"
 
 #include <flite/flite.h>
 

@@ -1,4 +1,4 @@
-#include "speech/protocol.h"
+#include "speech/driver/protocol.h"
 
 #include <sys/socket.h>
 

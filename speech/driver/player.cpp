@@ -1,4 +1,4 @@
-#include "speech/player.h"
+#include "speech/driver/player.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/fd_io.h"
-#include "speech/sound_output.h"
-#include "speech/wav_writer.h"
+#include "speech/driver/fd_io.h"
+#include "speech/output/sound_output.h"
+#include "speech/output/wav_writer.h"
 
 namespace kevorta::speech {
 namespace {

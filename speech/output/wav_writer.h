@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "speech/sound_output.h"
+#include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
 

@@ -1,4 +1,4 @@
-#include "speech/daemonize.h"
+#include "speech/driver/daemonize.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "speech/fd_io.h"
+#include "speech/driver/fd_io.h"
 
 namespace kevorta::speech {
 

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "speech/sound_output.h"
+#include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
 namespace {

@@ -1,6 +1,6 @@
-#include "speech/text_cleaning.h"
+#include "speech/text/text_cleaning.h"
 
-#include "speech/transliteration.h"
+#include "speech/text/transliteration.h"
 
 #include <cstdint>
 #include <optional>

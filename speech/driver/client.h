@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "speech/runtime_directory.h"
+#include "speech/driver/runtime_directory.h"
 
 namespace kevorta::speech {
 

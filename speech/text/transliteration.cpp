@@ -1,4 +1,4 @@
-#include "speech/transliteration.h"
+#include "speech/text/transliteration.h"
 
 #include <array>
 

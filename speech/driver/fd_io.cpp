@@ -1,4 +1,4 @@
-#include "speech/fd_io.h"
+#include "speech/driver/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "speech/client.h"
+#include "speech/driver/client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/fd_io.h"
-#include "speech/protocol.h"
+#include "speech/driver/fd_io.h"
+#include "speech/driver/protocol.h"
 
 namespace kevorta::speech {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/wav_writer.h"
+#include "speech/output/wav_writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/fd_io.h"
+#include "speech/driver/fd_io.h"
 
 namespace kevorta::speech {
 namespace {

@@ -1,7 +1,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-#include "speech/sound_output.h"
+#include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/runtime_directory.h"
+#include "speech/driver/runtime_directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "speech/fd_io.h"
+#include "speech/driver/fd_io.h"
 
 namespace kevorta::speech {
 

@@ -1,4 +1,4 @@
-#include "speech/driver.h"
+#include "speech/driver/driver.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -19,10 +19,10 @@
 #include <stdexcept>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/fd_io.h"
-#include "speech/player.h"
-#include "speech/protocol.h"
-#include "speech/text_cleaning.h"
+#include "speech/driver/fd_io.h"
+#include "speech/driver/player.h"
+#include "speech/driver/protocol.h"
+#include "speech/text/text_cleaning.h"
 
 namespace kevorta::speech {
 namespace {

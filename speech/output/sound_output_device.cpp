@@ -1,4 +1,4 @@
-#include "speech/sound_output.h"
+#include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
 namespace {
