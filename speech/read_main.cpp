@@ -12,6 +12,7 @@
 #include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/runtime_directory.h"
+#include "runtime/usage.h"
 
 namespace kevorta::speech {
 namespace {
@@ -57,6 +58,10 @@ int run() {
 }  // namespace
 }  // namespace kevorta::speech
 
-int main() {
+int main(int argc, char** argv) {
+    kevorta::answer_help_or_version(argc, argv, "READ",
+                                    "usage: READ < TEXT\n"
+    "Speaks its standard input through the resident speech driver and ends\n"
+    "when the text has been spoken. See ke-vorta(1).\n");
     return kevorta::speech::run();
 }

@@ -6,6 +6,7 @@
 #include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/runtime_directory.h"
+#include "runtime/usage.h"
 
 namespace kevorta::speech {
 namespace {
@@ -22,6 +23,9 @@ int run() {
 }  // namespace
 }  // namespace kevorta::speech
 
-int main() {
+int main(int argc, char** argv) {
+    kevorta::answer_help_or_version(argc, argv, "REMOVE",
+                                    "usage: REMOVE\n"
+    "Unloads this node's load of the resident speech driver. See ke-vorta(1).\n");
     return kevorta::speech::run();
 }
