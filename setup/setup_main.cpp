@@ -1,5 +1,6 @@
 // ke-vorta-setup: asks the sysop for the two paths and writes the door's
 // configuration file in the current directory.
+#include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
 #include "runtime/usage.h"
@@ -21,5 +22,7 @@ int main(int argc, char** argv) {
     // Always run by hand, so the local console is the controlling terminal
     // unless KEVORTA_CONSOLE says otherwise.
     kevorta::start_up(argc, argv, kevorta::ConsoleDefault::controlling_terminal);
+    // Nearly everything that can go wrong here is about that one file.
+    const kevorta::ErrorSubject subject("KE-VORTA.CFG");
     kevorta::run_setup_dialog();
 }
