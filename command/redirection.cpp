@@ -50,7 +50,8 @@ bool open_one(const Redirection& redirection, OpenedRedirections& opened, int er
         }
         host_path = resolved.host_path;
         if (is_directory(host_path)) {
-            write_error_line(error_output, input ? message::file_not_found : message::access_denied);
+            write_error_line(error_output,
+                             input ? message::file_not_found : message::access_denied);
             return false;
         }
         if (!input && is_read_only(host_path)) {

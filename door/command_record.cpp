@@ -53,8 +53,8 @@ class OutputKept {
 }  // namespace
 
 int CommandRecord::run(int number_in_sequence, const Text& command, const CallSite& site) {
-    const std::string name =
-        "command " + std::to_string(number_in_sequence) + " \"" + std::string(command.view()) + "\"";
+    const std::string name = "command " + std::to_string(number_in_sequence) + " \"" +
+                             std::string(command.view()) + "\"";
     std::string output;
     int status = 0;
     {

@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
         kevorta::run_speech_commands(door.speech_package_path, door.door_path);
     kevorta::show_farewell();
     if (failed_command != 0) {
-        kevorta::log_event(kevorta::LogLevel::error,
-                           "caller not announced: command " + std::to_string(failed_command) +
-                               " failed");
+        kevorta::log_event(
+            kevorta::LogLevel::error,
+            "caller not announced: command " + std::to_string(failed_command) + " failed");
         kevorta::program_end(kevorta::command_failure_status_base + failed_command);
     }
     kevorta::log_event(kevorta::LogLevel::info, "caller announced");

@@ -149,7 +149,8 @@ void send_to_system_log(int priority, const std::string& message) {
         if (descriptor < 0) {
             return;
         }
-        if (::send(descriptor, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        if (::send(descriptor, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >=
+            0) {
             return;
         }
         // A journal that was restarted has a new socket: connect once more.

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/runtime_directory.h"
-#include "runtime/usage.h"
 
 namespace kevorta::speech {
 namespace {
@@ -59,9 +59,10 @@ int run() {
 }  // namespace kevorta::speech
 
 int main(int argc, char** argv) {
-    kevorta::answer_help_or_version(argc, argv, "READ",
-                                    "usage: READ < TEXT\n"
-    "Speaks its standard input through the resident speech driver and ends\n"
-    "when the text has been spoken. See ke-vorta(1).\n");
+    kevorta::answer_help_or_version(
+        argc, argv, "READ",
+        "usage: READ < TEXT\n"
+        "Speaks its standard input through the resident speech driver and ends\n"
+        "when the text has been spoken. See ke-vorta(1).\n");
     return kevorta::speech::run();
 }

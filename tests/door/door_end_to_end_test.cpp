@@ -436,7 +436,8 @@ TEST(DoorCommands, AllSevenRunWhateverEachExitsWithAndTheFirstFailureIsTheStatus
         fs::create_directory(node.directory / "SPEECH" / "NODE1");
         node.write_drop_file();
         node.write("T.TXT", "Hello\r\n");
-        const ProgramResult result = node.run_door({"T.TXT"}, {{"KVTEST_FAIL_COMMANDS", row.failing}});
+        const ProgramResult result =
+            node.run_door({"T.TXT"}, {{"KVTEST_FAIL_COMMANDS", row.failing}});
         EXPECT_EQ(result.exit_status, row.exit_status) << row.failing;
         EXPECT_EQ(command_texts(read_shell_log(node.log)).size(), 7u) << row.failing;
         // The farewell and the screen are those of a door whose commands

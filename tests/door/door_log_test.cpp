@@ -38,19 +38,18 @@ struct SpeakingNode : Node {
     }
 
     Environment speaking_environment() const {
-        return changed_environment(
-            environment(), {{"COMSPEC", bin("kvcommand").string()},
-                            {"PATH", bin("speech").string() + ":/usr/bin:/bin"},
-                            {"KEVORTA_SPEECH", "wav:" + wav.string()},
-                            {"KEVORTA_RUNTIME_DIR", (root.path() / "runtime").string()},
-                            // The speech driver's own directory, where it
-                            // looks for it: one driver per test, not per user.
-                            {"XDG_RUNTIME_DIR", root.path().string()},
-                            {"KEVORTA_LOG", events.string()}});
+        return changed_environment(environment(),
+                                   {{"COMSPEC", bin("kvcommand").string()},
+                                    {"PATH", bin("speech").string() + ":/usr/bin:/bin"},
+                                    {"KEVORTA_SPEECH", "wav:" + wav.string()},
+                                    {"KEVORTA_RUNTIME_DIR", (root.path() / "runtime").string()},
+                                    // The speech driver's own directory, where it
+                                    // looks for it: one driver per test, not per user.
+                                    {"XDG_RUNTIME_DIR", root.path().string()},
+                                    {"KEVORTA_LOG", events.string()}});
     }
 
-    ProgramResult run(const Environment& changes = {},
-                      const std::vector<std::string>& removed = {},
+    ProgramResult run(const Environment& changes = {}, const std::vector<std::string>& removed = {},
                       const std::string& template_name = "WELCOME.TXT") const {
         return run_door({template_name}, changed_environment(speaking_environment(), changes),
                         removed);
@@ -88,15 +87,14 @@ TEST(DoorLog, ANormalLogonLogsTheSpokenTextAndEndsWithZero) {
     for (const std::string& event : {
              std::string("started, template \"WELCOME\\.TXT\""),
              std::string("speaking 27 bytes: Caller  JOHN DOE  on line  "),
-             "command 1 \"Move Final\\.txt " + escaped(node.speech.string()) +
-                 "\": exit status 0",
+             "command 1 \"Move Final\\.txt " + escaped(node.speech.string()) + "\": exit status 0",
              std::string("command 4 \"READ<FINAL\\.TXT\": exit status 0"),
              std::string("command 7 \"CD [^\"]+\": exit status 0"),
              std::string("caller announced"),
              std::string("ended, exit status 0"),
          }) {
-        EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + door_program_part + node_name +
-                                                      event + "\n")))
+        EXPECT_TRUE(std::regex_search(
+            log, std::regex("(^|\n)" + door_program_part + node_name + event + "\n")))
             << "no line \"" << event << "\" in\n"
             << log;
     }
@@ -205,9 +203,8 @@ TEST(DoorLog, EachMistakeEndsWithItsStatusAndALineSayingWhy) {
 class ThrowawayUser {
   public:
     ThrowawayUser() : name_("kvlog" + std::to_string(::getpid() % 100000)) {
-        const std::string command =
-            "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ +
-            " >/dev/null 2>&1";
+        const std::string command = "useradd --system --no-create-home --shell /usr/sbin/nologin " +
+                                    name_ + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) {
             return;
         }
@@ -245,8 +242,8 @@ TEST(DoorLog, ASpeechDirectoryTheDoorCannotWriteIsCommandOne) {
     SpeakingNode node;
     // The user may pass through the test's directory and owns the node, the
     // WAV directory and the log; the speech directory stays root's 0755.
-    fs::permissions(node.root.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                          fs::perms::others_exec);
+    fs::permissions(node.root.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const fs::path& path : {node.directory, node.wav}) {
         ASSERT_EQ(::chown(path.c_str(), user.uid(), user.gid()), 0);
         for (const auto& entry : fs::directory_iterator(path)) {
@@ -260,12 +257,12 @@ TEST(DoorLog, ASpeechDirectoryTheDoorCannotWriteIsCommandOne) {
     ProgramOptions run = door_run_options();
     run.arguments = {door_program().string(), "WELCOME.TXT"};
     run.working_directory = node.directory;
-    run.environment = changed_environment(
-        node.speaking_environment(),
-        {{"KEVORTA_LOG", events.string()},
-         {"KEVORTA_SCREEN_DUMP", (node.directory / "screen.dump").string()},
-         {"KEVORTA_RUNTIME_DIR", (node.directory / "runtime").string()},
-         {"XDG_RUNTIME_DIR", node.directory.string()}});
+    run.environment =
+        changed_environment(node.speaking_environment(),
+                            {{"KEVORTA_LOG", events.string()},
+                             {"KEVORTA_SCREEN_DUMP", (node.directory / "screen.dump").string()},
+                             {"KEVORTA_RUNTIME_DIR", (node.directory / "runtime").string()},
+                             {"XDG_RUNTIME_DIR", node.directory.string()}});
     const uid_t uid = user.uid();
     const gid_t gid = user.gid();
     run.before_exec = [uid, gid] {
@@ -276,8 +273,10 @@ TEST(DoorLog, ASpeechDirectoryTheDoorCannotWriteIsCommandOne) {
 
     EXPECT_EQ(result.exit_status, 101) << log;
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("(^|\n)" + door_line +
-                        R"(command 1 "Move Final\.txt [^"]*": exit status 1, it wrote: Access denied.*\n)")))
+        log,
+        std::regex(
+            "(^|\n)" + door_line +
+            R"(command 1 "Move Final\.txt [^"]*": exit status 1, it wrote: Access denied.*\n)")))
         << log;
     EXPECT_NE(log.find("caller not announced: command 1 failed\n"), std::string::npos) << log;
 }

@@ -19,9 +19,9 @@ struct Shipped {
 };
 
 constexpr Shipped shipped[] = {
-    {"ke-vorta", "ke-vorta"},         {"ke-vorta-setup", "ke-vorta-setup"},
-    {"kvcommand", "kvcommand"},       {"ke-vorta-logon", "ke-vorta-logon"},
-    {"SBTALKER", "speech/SBTALKER"},  {"READ", "speech/READ"},
+    {"ke-vorta", "ke-vorta"},        {"ke-vorta-setup", "ke-vorta-setup"},
+    {"kvcommand", "kvcommand"},      {"ke-vorta-logon", "ke-vorta-logon"},
+    {"SBTALKER", "speech/SBTALKER"}, {"READ", "speech/READ"},
     {"REMOVE", "speech/REMOVE"},
 };
 
@@ -70,16 +70,16 @@ TEST(HelpAndVersion, TheDoorAndTheSetupTakeTheWordsAmongOthersAsTheirInput) {
     // more than the one word it is a template (here a missing one, 53 at the
     // configuration, which is read first); the setup runs its dialog.
     const TemporaryDirectory door_directory("ke-vorta-help-test");
-    const ProgramResult door = run_in(door_directory.path(),
-                                      fs::path(KEVORTA_BINARY_DIR) / "bin" / "ke-vorta",
-                                      {"--help", "WELCOME.TXT"});
+    const ProgramResult door =
+        run_in(door_directory.path(), fs::path(KEVORTA_BINARY_DIR) / "bin" / "ke-vorta",
+               {"--help", "WELCOME.TXT"});
     EXPECT_EQ(door.exit_status, 53);
     EXPECT_EQ(door.standard_output.find("usage:"), std::string::npos) << door.standard_output;
 
     const TemporaryDirectory setup_directory("ke-vorta-help-test");
-    const ProgramResult setup = run_in(setup_directory.path(),
-                                       fs::path(KEVORTA_BINARY_DIR) / "bin" / "ke-vorta-setup",
-                                       {"--version", "x"});
+    const ProgramResult setup =
+        run_in(setup_directory.path(), fs::path(KEVORTA_BINARY_DIR) / "bin" / "ke-vorta-setup",
+               {"--version", "x"});
     EXPECT_EQ(setup.standard_output.find(std::string("ke-vorta-setup ") + KEVORTA_PROJECT_VERSION),
               std::string::npos)
         << setup.standard_output;

@@ -136,8 +136,8 @@ TEST(SourceNumbers, EverySourceFileOfTheTreeHasANumberOfItsOwn) {
             continue;
         }
         const std::string extension = entry->path().extension().string();
-        if (!entry->is_regular_file() ||
-            (extension != ".cpp" && extension != ".h" && extension != ".cc" && extension != ".hpp")) {
+        if (!entry->is_regular_file() || (extension != ".cpp" && extension != ".h" &&
+                                          extension != ".cc" && extension != ".hpp")) {
             continue;
         }
         ++files;
@@ -145,8 +145,8 @@ TEST(SourceNumbers, EverySourceFileOfTheTreeHasANumberOfItsOwn) {
         const std::uint32_t number = source_number(entry->path().string());
         EXPECT_NE(number, 0u) << path << " has no number: configure the build again";
         const auto [owner, fresh] = owners.emplace(number, path);
-        EXPECT_TRUE(fresh || number == 0) << path << " shares number " << number << " with "
-                                          << owner->second;
+        EXPECT_TRUE(fresh || number == 0)
+            << path << " shares number " << number << " with " << owner->second;
         EXPECT_EQ(source_place(CallSite::current(entry->path().c_str(), "", 5)), path + ":5");
     }
     EXPECT_GT(files, 100u) << "the walk did not find the tree";
@@ -155,9 +155,9 @@ TEST(SourceNumbers, EverySourceFileOfTheTreeHasANumberOfItsOwn) {
 TEST_F(ErrorPositionTest, TheScriptMapsAPositionBackToFileAndLine) {
     const unsigned line = __LINE__ + 1;
     const RaisedError raised = raised_error_of([] { raise_error(62); }, "raise_error(62)");
-    const std::string command = std::string(KEVORTA_SOURCE_DIR) + "/scripts/error-position --table " +
-                                KEVORTA_BINARY_DIR + "/error-positions.txt " +
-                                std::to_string(raised.position);
+    const std::string command = std::string(KEVORTA_SOURCE_DIR) +
+                                "/scripts/error-position --table " + KEVORTA_BINARY_DIR +
+                                "/error-positions.txt " + std::to_string(raised.position);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

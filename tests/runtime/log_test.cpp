@@ -84,20 +84,22 @@ TEST_F(LogTest, AnEventReachesBothLogsAndCallerDataOnlyTheFile) {
     // (user facility), time, identifier[pid], then our text.
     const std::string pid = std::to_string(::getpid());
     const std::string first = system_log.next();
-    EXPECT_TRUE(std::regex_match(first, std::regex("<12>[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d kvtest\\[" +
-                                                   pid + "\\]: \\[/srv/bbs/node1 run 7\\] command 2 failed  forged line")))
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex("<12>[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d kvtest\\[" + pid +
+                          "\\]: \\[/srv/bbs/node1 run 7\\] command 2 failed  forged line")))
         << first;
     const std::string second = system_log.next();
     EXPECT_NE(second.find("<14>"), std::string::npos) << second;
     EXPECT_NE(second.find("speaking 8 bytes"), std::string::npos) << second;
-    EXPECT_EQ(second.find("JOHN"), std::string::npos) << "caller data in the system log: " << second;
+    EXPECT_EQ(second.find("JOHN"), std::string::npos)
+        << "caller data in the system log: " << second;
 
     const std::string lines = read_file(file()).value_or("<no file>");
-    const std::string line_start = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d kvtest\\[" +
-                                   pid + "\\] \\[/srv/bbs/node1 run 7\\] ";
-    EXPECT_TRUE(std::regex_match(
-        lines, std::regex(line_start + "command 2 failed  forged line\n" + line_start +
-                          "speaking 8 bytes: JOHN DOE\n")))
+    const std::string line_start =
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d kvtest\\[" + pid +
+        "\\] \\[/srv/bbs/node1 run 7\\] ";
+    EXPECT_TRUE(std::regex_match(lines, std::regex(line_start + "command 2 failed  forged line\n" +
+                                                   line_start + "speaking 8 bytes: JOHN DOE\n")))
         << lines;
     struct stat status {};
     ASSERT_EQ(::stat(file().c_str(), &status), 0);

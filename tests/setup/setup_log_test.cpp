@@ -22,7 +22,8 @@ ProgramResult run_setup(const fs::path& directory, const fs::path& log, const st
     return run_program(options);
 }
 
-const std::string setup_line = R"((^|\n)\d{4}-\d\d-\d\dT[0-9:.]+[+-]\d\d:\d\d ke-vorta-setup\[\d+\] \[[^\]]+\] )";
+const std::string setup_line =
+    R"((^|\n)\d{4}-\d\d-\d\dT[0-9:.]+[+-]\d\d:\d\d ke-vorta-setup\[\d+\] \[[^\]]+\] )";
 
 TEST(SetupLog, NamesBothPathsItWrote) {
     const TemporaryDirectory scratch("ke-vorta-setup-log");
@@ -33,9 +34,13 @@ TEST(SetupLog, NamesBothPathsItWrote) {
     const std::string lines = read_file(log).value_or("<no log>");
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_TRUE(std::regex_search(
-        lines, std::regex(setup_line + R"(wrote KE-VORTA\.CFG: speech package path "D:\\Speech", door path "/srv/bbs/node2"\n)")))
+        lines,
+        std::regex(
+            setup_line +
+            R"(wrote KE-VORTA\.CFG: speech package path "D:\\Speech", door path "/srv/bbs/node2"\n)")))
         << lines;
-    EXPECT_TRUE(std::regex_search(lines, std::regex(setup_line + "ended, exit status 0\n"))) << lines;
+    EXPECT_TRUE(std::regex_search(lines, std::regex(setup_line + "ended, exit status 0\n")))
+        << lines;
 }
 
 TEST(SetupLog, AFileItCannotWriteIsAPlainSentence) {
@@ -48,7 +53,10 @@ TEST(SetupLog, AFileItCannotWriteIsAPlainSentence) {
     const std::string lines = read_file(log).value_or("<no log>");
     EXPECT_EQ(result.exit_status, 75);
     EXPECT_TRUE(std::regex_search(
-        lines, std::regex(setup_line + R"(Error 75  at pgm-ctr: \d+ \(setup/[a-z_]+\.cpp:\d+\): KE-VORTA\.CFG: access denied in .*/node\n)")))
+        lines,
+        std::regex(
+            setup_line +
+            R"(Error 75  at pgm-ctr: \d+ \(setup/[a-z_]+\.cpp:\d+\): KE-VORTA\.CFG: access denied in .*/node\n)")))
         << lines;
 }
 
