@@ -130,7 +130,8 @@ TEST(SourceNumbers, EverySourceFileOfTheTreeHasANumberOfItsOwn) {
     for (auto entry = fs::recursive_directory_iterator(root); entry != fs::end(entry); ++entry) {
         const std::string name = entry->path().filename().string();
         if (entry->is_directory() &&
-            (name == ".git" || name.rfind("build", 0) == 0 || name == "out" ||
+            (name.front() == '.' || name.rfind("build", 0) == 0 || name == "out" ||
+             fs::exists(entry->path() / "CMakeCache.txt") ||
              fs::weakly_canonical(entry->path()) == binary)) {
             entry.disable_recursion_pending();
             continue;
