@@ -42,6 +42,8 @@ void write_screen_dump() {
         const int saved = errno;
         std::fprintf(stderr, "cannot write the screen dump %s: %s\n", screen_dump_path.c_str(),
                      std::strerror(saved));
+        log_event(LogLevel::warning,
+                  "cannot write the screen dump " + screen_dump_path + ": " + std::strerror(saved));
     }
 }
 

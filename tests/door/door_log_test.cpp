@@ -330,5 +330,17 @@ TEST(DoorLog, AConsoleThatCannotBeOpenedIsLoggedWithWhy) {
     }
 }
 
+TEST(DoorLog, AScreenDumpThatCannotBeWrittenIsLogged) {
+    SpeakingNode node;
+    const fs::path dump = node.root.path() / "missing" / "screen.dump";
+    const ProgramResult result = node.run({{"KEVORTA_SCREEN_DUMP", dump.string()}});
+    const std::string log = node.log();
+    EXPECT_EQ(result.exit_status, 0) << log;
+    EXPECT_NE(log.find("] cannot write the screen dump " + dump.string() +
+                       ": No such file or directory\n"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace kevorta::testing
