@@ -68,23 +68,24 @@ void expand_template(const Text& template_name, const DropItems& drop_items,
     for (;;) {
         TemplateScan scan;
         {
+            // A token too large or a line too long is the template's too.
             const ErrorSubject subject(template_subject);
             if (~at_end_of_file(template_file) == 0) {
                 break;
             }
             scan.template_line = read_item(template_file);
-        }
-        if (scan.template_line == Text()) {
-            scan.template_line = " ";
-        }
-        scan.length = text_length(scan.template_line);
-        for (scan.scan_position = 1; scan.scan_position <= scan.length; ++scan.scan_position) {
-            // The byte at scan_position, looked at without making a text of it.
-            if (scan.template_line[static_cast<std::size_t>(scan.scan_position - 1)] == '*') {
-                expand_token(scan, drop_items);
+            if (scan.template_line == Text()) {
+                scan.template_line = " ";
             }
-            scan.spoken_line =
-                concatenate(scan.spoken_line, substring(scan.template_line, scan.scan_position, 1));
+            scan.length = text_length(scan.template_line);
+            for (scan.scan_position = 1; scan.scan_position <= scan.length; ++scan.scan_position) {
+                // The byte at scan_position, looked at without making a text of it.
+                if (scan.template_line[static_cast<std::size_t>(scan.scan_position - 1)] == '*') {
+                    expand_token(scan, drop_items);
+                }
+                scan.spoken_line = concatenate(
+                    scan.spoken_line, substring(scan.template_line, scan.scan_position, 1));
+            }
         }
         const ErrorSubject subject(final_text_subject);
         write_text(final_text_file, scan.spoken_line);

@@ -152,6 +152,12 @@ TEST(DoorLog, EachMistakeEndsWithItsStatusAndALineSayingWhy) {
          },
          53,
          {R"(Error 53  at pgm-ctr: \d+ \(door/template_expansion\.cpp:\d+\): NOSUCH\.TXT: no such file in .*/NODE1)"}},
+        {"a template token's number is too large",
+         [](SpeakingNode& node, Environment&, std::string&) {
+             node.write("WELCOME.TXT", "Caller *40000 on line\r\n");
+         },
+         6,
+         {R"(Error 6  at pgm-ctr: \d+ \(door/template_expansion\.cpp:\d+\): WELCOME\.TXT: a number out of range in .*/NODE1)"}},
         {"COMSPEC is not set",
          [](SpeakingNode&, Environment& changes, std::string&) {
              changes.emplace_back("COMSPEC", "<removed>");
