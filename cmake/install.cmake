@@ -7,6 +7,10 @@ configure_file(${PROJECT_SOURCE_DIR}/logon/ke-vorta-logon
     ${CMAKE_BINARY_DIR}/bin/ke-vorta-logon COPYONLY)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/logon/ke-vorta-logon DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The error positions of this build and the script that reads them.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/error-position DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME ke-vorta-error-position)
+install(FILES ${CMAKE_BINARY_DIR}/error-positions.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/ke-vorta)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ke-vorta/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB KEVORTA_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/man/*.1)

@@ -87,7 +87,7 @@ int report_failure(const Streams& streams, std::string_view message, std::string
         line += " - ";
         line += detail;
     }
-    write_line(streams.error, line);
+    write_error_line(streams.error, line);
     return 1;
 }
 

@@ -15,11 +15,19 @@
 #include "command/session.h"
 #include "command/signals.h"
 #include "runtime/host/dos_path.h"
+#include "runtime/log.h"
+#include "runtime/usage.h"
 
 extern char** environ;
 
 namespace kevorta::command {
 namespace {
+
+constexpr std::string_view usage =
+    "usage: kvcommand [/C COMMAND-LINE]\n"
+    "A DOS-style command processor for COMSPEC: /C runs one command line and\n"
+    "exits with its status (0 when it succeeded, non-zero when it failed);\n"
+    "without /C it reads command lines from standard input. See kvcommand(1).\n";
 
 // A closed standard descriptor would be taken by the next file we open and
 // handed to a program as its input or output.
@@ -110,6 +118,7 @@ int run(int argc, char** argv) {
     const std::optional<std::string> report_file = directory_report_file(environ);
 
     const std::optional<std::string> text = command_text(argc, argv);
+    log_event(LogLevel::info, text ? "/C " + *text : std::string("interactive"));
     int status = text ? run_command_line(*text, session) : interactive(session);
 
     // Whatever happened, the caller learns where we are.
@@ -117,7 +126,10 @@ int run(int argc, char** argv) {
         status = 1;
     }
     if (const int signal_number = pending_termination_signal(); signal_number != 0) {
-        return 128 + signal_number;
+        status = 128 + signal_number;
+    }
+    if (status != 0) {
+        log_event(LogLevel::warning, "exit status " + std::to_string(status));
     }
     return status;
 }
@@ -126,5 +138,7 @@ int run(int argc, char** argv) {
 }  // namespace kevorta::command
 
 int main(int argc, char** argv) {
+    kevorta::open_log("kvcommand");
+    kevorta::answer_help_or_version(argc, argv, "kvcommand", kevorta::command::usage);
     return kevorta::command::run(argc, argv);
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "runtime/log.h"
+
 namespace kevorta::command {
 
 bool write_all(int descriptor, std::string_view text) {
@@ -26,6 +28,11 @@ bool write_line(int descriptor, std::string_view text) {
     std::string line(text);
     line += "\r\n";
     return write_all(descriptor, line);
+}
+
+bool write_error_line(int descriptor, std::string_view message) {
+    kevorta::log_event(LogLevel::warning, message);
+    return write_line(descriptor, message);
 }
 
 }  // namespace kevorta::command

@@ -45,16 +45,17 @@ bool open_one(const Redirection& redirection, OpenedRedirections& opened, int er
         const host::ResolvedPath resolved = host::resolve_dos_path(
             redirection.file, input ? host::PathUse::existing : host::PathUse::create);
         if (resolved.dos_error != 0) {
-            write_line(error_output, message::for_dos_error(resolved.dos_error));
+            write_error_line(error_output, message::for_dos_error(resolved.dos_error));
             return false;
         }
         host_path = resolved.host_path;
         if (is_directory(host_path)) {
-            write_line(error_output, input ? message::file_not_found : message::access_denied);
+            write_error_line(error_output,
+                             input ? message::file_not_found : message::access_denied);
             return false;
         }
         if (!input && is_read_only(host_path)) {
-            write_line(error_output, message::access_denied);
+            write_error_line(error_output, message::access_denied);
             return false;
         }
     }
@@ -67,7 +68,7 @@ bool open_one(const Redirection& redirection, OpenedRedirections& opened, int er
     }
     host::UniqueFd file(::open(host_path.c_str(), flags, 0666));
     if (!file.valid()) {
-        write_line(error_output, message::for_errno(errno));
+        write_error_line(error_output, message::for_errno(errno));
         return false;
     }
     slot = std::move(file);

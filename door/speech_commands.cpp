@@ -1,12 +1,12 @@
 // run_speech_commands: build six commands, run them, build and run the last.
 #include "door/speech_commands.h"
 
+#include "door/command_record.h"
 #include "door/node_lock.h"
-#include "runtime/shell.h"
 
 namespace kevorta {
 
-void run_speech_commands(const Text& speech_package_path, const Text& door_path) {
+int run_speech_commands(const Text& speech_package_path, const Text& door_path) {
     const Text move_command = concatenate("Move Final.txt ", speech_package_path);
     const Text enter_speech_directory_command = concatenate("CD ", speech_package_path);
     const Text load_speech_driver_command = "SBTALKER/DBLASTER";
@@ -18,15 +18,19 @@ void run_speech_commands(const Text& speech_package_path, const Text& door_path)
     // its own FINAL.TXT over ours.
     const NodeLock lock(speech_package_path);
 
-    run_shell_command(move_command);
-    run_shell_command(enter_speech_directory_command);
-    run_shell_command(load_speech_driver_command);
-    run_shell_command(speak_command);
-    run_shell_command(unload_speech_driver_command);
-    run_shell_command(delete_command);
+    // Every command runs whatever the one before it did; the record keeps
+    // the first that failed.
+    CommandRecord record;
+    record.run(1, move_command);
+    record.run(2, enter_speech_directory_command);
+    record.run(3, load_speech_driver_command);
+    record.run(4, speak_command);
+    record.run(5, unload_speech_driver_command);
+    record.run(6, delete_command);
 
     const Text return_command = concatenate("CD ", door_path);
-    run_shell_command(return_command);
+    record.run(7, return_command);
+    return record.first_failed_command();
 }
 
 }  // namespace kevorta

@@ -10,6 +10,8 @@ namespace kevorta {
 // "CD <speech>", "SBTALKER/DBLASTER", "READ<FINAL.TXT", "REMOVE",
 // "DEL fINAL.TXT", "CD <door>", each through the command processor, holding
 // the node lock for the whole sequence. The paths are used exactly as read.
-void run_speech_commands(const Text& speech_package_path, const Text& door_path);
+// Each command's exit status is logged. Returns the number (1 to 7) of the
+// first command whose command processor exited non-zero, 0 when none did.
+int run_speech_commands(const Text& speech_package_path, const Text& door_path);
 
 }  // namespace kevorta

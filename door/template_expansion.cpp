@@ -52,28 +52,54 @@ void expand_token(TemplateScan& scan, const DropItems& drop_items) {
     scan.spoken_line = concatenate(scan.spoken_line, " ");
 }
 
-void expand_template(const Text& template_name, const DropItems& drop_items) {
-    open_file(template_file, template_name, "I");
-    open_file(final_text_file, "Final.txt", "O");
-    while (~at_end_of_file(template_file) != 0) {
+void expand_template(const Text& template_name, const DropItems& drop_items,
+                     std::string* spoken_text) {
+    // What a fatal error in here was about, for the log.
+    const std::string_view template_subject = template_name.view();
+    constexpr std::string_view final_text_subject = "FINAL.TXT";
+    {
+        const ErrorSubject subject(template_subject);
+        open_file(template_file, template_name, "I");
+    }
+    {
+        const ErrorSubject subject(final_text_subject);
+        open_file(final_text_file, "Final.txt", "O");
+    }
+    for (;;) {
         TemplateScan scan;
-        scan.template_line = read_item(template_file);
-        if (scan.template_line == Text()) {
-            scan.template_line = " ";
-        }
-        scan.length = text_length(scan.template_line);
-        for (scan.scan_position = 1; scan.scan_position <= scan.length; ++scan.scan_position) {
-            // The byte at scan_position, looked at without making a text of it.
-            if (scan.template_line[static_cast<std::size_t>(scan.scan_position - 1)] == '*') {
-                expand_token(scan, drop_items);
+        {
+            // A token too large or a line too long is the template's too.
+            const ErrorSubject subject(template_subject);
+            if (~at_end_of_file(template_file) == 0) {
+                break;
             }
-            scan.spoken_line =
-                concatenate(scan.spoken_line, substring(scan.template_line, scan.scan_position, 1));
+            scan.template_line = read_item(template_file);
+            if (scan.template_line == Text()) {
+                scan.template_line = " ";
+            }
+            scan.length = text_length(scan.template_line);
+            for (scan.scan_position = 1; scan.scan_position <= scan.length; ++scan.scan_position) {
+                // The byte at scan_position, looked at without making a text of it.
+                if (scan.template_line[static_cast<std::size_t>(scan.scan_position - 1)] == '*') {
+                    expand_token(scan, drop_items);
+                }
+                scan.spoken_line = concatenate(
+                    scan.spoken_line, substring(scan.template_line, scan.scan_position, 1));
+            }
         }
+        const ErrorSubject subject(final_text_subject);
         write_text(final_text_file, scan.spoken_line);
         end_line(final_text_file);
+        if (spoken_text != nullptr) {
+            *spoken_text += scan.spoken_line.view();
+            *spoken_text += "\r\n";
+        }
     }
-    close_file(template_file);
+    {
+        const ErrorSubject subject(template_subject);
+        close_file(template_file);
+    }
+    const ErrorSubject subject(final_text_subject);
     close_file(final_text_file);
 }
 

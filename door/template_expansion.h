@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "door/door_state.h"
 #include "runtime/text.h"
@@ -11,8 +12,10 @@ namespace kevorta {
 // Reads the template `template_name` item by item (file number 1) and writes
 // one line of FINAL.TXT in the current directory (file number 2) for each,
 // every "*n" token replaced by a blank, entry n and a blank. Both files are
-// closed when it returns.
-void expand_template(const Text& template_name, const DropItems& drop_items);
+// closed when it returns. `spoken_text`, when given, receives the lines
+// written, each with its CR LF, for the log.
+void expand_template(const Text& template_name, const DropItems& drop_items,
+                     std::string* spoken_text = nullptr);
 
 // The expansion of one item, as far as it has come.
 struct TemplateScan {

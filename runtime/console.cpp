@@ -319,11 +319,22 @@ void child_visible(unsigned char byte) {
     }
 }
 
+ChildOutputObserver child_output_observer = nullptr;
+void* child_output_context = nullptr;
+
 }  // namespace
+
+void observe_child_output(ChildOutputObserver observer, void* context) {
+    child_output_observer = observer;
+    child_output_context = context;
+}
 
 void write_child_output(std::string_view bytes) {
     if (bytes.empty()) {
         return;
+    }
+    if (child_output_observer != nullptr) {
+        child_output_observer(bytes, child_output_context);
     }
     begin_output_operation();
     ConsoleState& s = state();

@@ -65,6 +65,12 @@ const InputLine& input_line();
 // other bytes as cells in the current attribute), as one output operation.
 void write_child_output(std::string_view bytes);
 
+// Also hands every child output written from now on to `observer` (null
+// stops it), so a program can keep what a command wrote for its log: the
+// screen alone may scroll it away or clear it.
+using ChildOutputObserver = void (*)(std::string_view bytes, void* context);
+void observe_child_output(ChildOutputObserver observer, void* context);
+
 // Where the program's own output stands, to be put back after a child ran.
 struct CursorPlace {
     std::uint8_t row;

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "runtime/files.h"
@@ -22,25 +23,143 @@ void default_fatal_error_handler(int number, std::uint32_t /*position*/) {
 FatalErrorHandler fatal_error_handler = default_fatal_error_handler;
 int pending_real_error_number = 0;
 
-std::string_view base_name(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+struct SourceNumber {
+    std::string_view path;  // relative to the source tree
+    std::uint32_t number;
+};
+
+constexpr SourceNumber source_numbers[] = {
+#include "runtime/source_numbers.inc"
+};
+
+// The numbered file a compiler's file name stands for: the longest table
+// path that ends the name at a '/' (or is all of it), whatever prefix the
+// build put before it.
+const SourceNumber* numbered_source(std::string_view file_name) {
+    const SourceNumber* best = nullptr;
+    for (const SourceNumber& entry : source_numbers) {
+        if (file_name.size() < entry.path.size() ||
+            file_name.substr(file_name.size() - entry.path.size()) != entry.path) {
+            continue;
+        }
+        const std::size_t before = file_name.size() - entry.path.size();
+        if (before != 0 && file_name[before - 1] != '/') {
+            continue;
+        }
+        if (best == nullptr || entry.path.size() > best->path.size()) {
+            best = &entry;
+        }
+    }
+    return best;
 }
 
-// 32-bit FNV-1a folded to 16 bits by xor of its halves.
-std::uint32_t file_name_hash(std::string_view name) {
-    std::uint32_t hash = 2166136261u;
-    for (const char byte : name) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 16777619u;
+std::string_view error_subject;
+CallSite raised_site;
+
+std::string current_directory() {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        return "an unknown directory";
     }
-    return (hash >> 16) ^ (hash & 0xFFFFu);
+    return buffer;
 }
 
 }  // namespace
 
 std::uint32_t error_position(const CallSite& site) {
-    return file_name_hash(base_name(site.file_name())) * 65536u + (site.line() & 0xFFFFu);
+    return source_number(site.file_name()) * 65536u + (site.line() & 0xFFFFu);
+}
+
+std::uint32_t source_number(std::string_view file_name) {
+    const SourceNumber* entry = numbered_source(file_name);
+    return entry == nullptr ? 0 : entry->number;
+}
+
+std::string source_place(const CallSite& site) {
+    const SourceNumber* entry = numbered_source(site.file_name());
+    std::string place(entry == nullptr ? std::string_view(site.file_name()) : entry->path);
+    place += ':';
+    place += std::to_string(site.line());
+    return place;
+}
+
+ErrorSubject::ErrorSubject(std::string_view subject) noexcept : previous_(error_subject) {
+    error_subject = subject;
+}
+
+ErrorSubject::~ErrorSubject() {
+    error_subject = previous_;
+}
+
+std::string_view error_meaning(int number) {
+    switch (number) {
+        case error::illegal_function_call:
+            return "illegal function call (a value out of range, or COMSPEC not set)";
+        case error::overflow:
+            return "a number out of range";
+        case error::out_of_memory:
+            return "out of memory";
+        case error::division_by_zero:
+            return "division by zero";
+        case error::out_of_string_space:
+            return "out of string space";
+        case error::string_too_long:
+            return "a text longer than 32767 bytes";
+        case error::no_resume:
+            return "no resume";
+        case error::out_of_paper:
+            return "out of paper";
+        case error::internal_error:
+            return "a program that cannot be started";
+        case error::bad_file_number:
+            return "a file number that is not open";
+        case error::bad_file_mode:
+            return "a file used in the wrong mode";
+        case error::file_already_open:
+            return "a file number already open";
+        case error::device_io_error:
+            return "a device that cannot do this";
+        case error::file_not_found:
+            return "no such file";
+        case error::disk_full:
+            return "disk full";
+        case error::input_past_end:
+            return "ends before all its items were read";
+        case error::bad_file_name:
+            return "an empty or bad file name";
+        case error::too_many_files:
+            return "too many files open";
+        case error::disk_write_protected:
+            return "read-only file system";
+        case error::disk_not_ready:
+            return "disk not ready";
+        case error::disk_media_error:
+            return "disk media error";
+        case error::rename_across_disks:
+            return "rename across disks";
+        case error::path_access_error:
+            return "access denied";
+        case error::path_not_found:
+            return "no such directory";
+        default:
+            return "run-time error";
+    }
+}
+
+std::string error_sentence(int number) {
+    std::string sentence;
+    if (!error_subject.empty()) {
+        sentence += error_subject;
+        sentence += ": ";
+    }
+    sentence += error_meaning(number);
+    sentence += " in ";
+    sentence += current_directory();
+    return sentence;
+}
+
+const CallSite& raised_error_site() {
+    return raised_site;
 }
 
 std::string error_report_text(int number, std::uint32_t position) {
@@ -62,6 +181,7 @@ void raise_error(int number, const CallSite& site) {
         pending_real_error_number = 0;
     }
     std::feclearexcept(FE_ALL_EXCEPT);
+    raised_site = site;
     fatal_error_handler(number, error_position(site));
     std::abort();  // a handler must not return
 }

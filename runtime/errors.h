@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kevorta {
 
@@ -67,9 +68,43 @@ inline constexpr int path_access_error = 75;
 inline constexpr int path_not_found = 76;
 }  // namespace error
 
-// The error position of a call site: a fixed number for each call site of a
-// build. See README.md ("Reading an error position") for the scheme.
+// The error position of a call site: its source file's number times 65536
+// plus its line. The build numbers every source file of the tree once (see
+// cmake/source_numbers.cmake), so no two files share a position; a file the
+// build did not number gets 0. See README.md ("Reading an error position").
 std::uint32_t error_position(const CallSite& site);
+
+// The source file's number, 0 when the build did not number it.
+std::uint32_t source_number(std::string_view file_name);
+
+// "door/main.cpp:17": the call site's file relative to the source tree, and
+// its line, as the log shows it.
+std::string source_place(const CallSite& site);
+
+// What the program is working on while this object lives (a file name, a
+// command), named in the log's plain sentence about a fatal error raised in
+// the meantime. The text is not copied: it must outlive the object.
+class ErrorSubject {
+  public:
+    explicit ErrorSubject(std::string_view subject) noexcept;
+    ~ErrorSubject();
+    ErrorSubject(const ErrorSubject&) = delete;
+    ErrorSubject& operator=(const ErrorSubject&) = delete;
+
+  private:
+    std::string_view previous_;
+};
+
+// A plain sentence for the log about error `number` raised now: the subject
+// (when one is set), what the number means, and the current directory.
+// Example: "KE-VORTA.CFG: no such file in /srv/bbs/node1".
+std::string error_sentence(int number);
+
+// What an error number means to a sysop, in a few words ("no such file").
+std::string_view error_meaning(int number);
+
+// The call site of the error being raised, for the fatal-error handler.
+const CallSite& raised_error_site();
 
 // The report line exactly as the console shows it: a line end, "Error", the
 // number with a blank before and after, " at pgm-ctr:", the position with a

@@ -1,8 +1,11 @@
-// The log: syslog(3) plus an optional append-only file named by KEVORTA_LOG.
+// The log: the system log (written as syslog(3) writes it, without waiting)
+// plus an optional append-only file named by KEVORTA_LOG.
 #include "runtime/log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +25,8 @@ struct LogState {
     std::string program;
     std::string node;
     std::string file;  // KEVORTA_LOG, empty when not set
+    std::string system_log_path = "/dev/log";
+    int system_log_socket = -1;  // connected lazily, kept for the program's life
 };
 
 LogState& state() {
@@ -98,6 +103,70 @@ void append_to_file(const std::string& path, const std::string& line) {
     (void)::close(descriptor);
 }
 
+// The system log's socket, as syslog(3) reaches it, but never blocking: a
+// journal that is slow or stuck would otherwise hold the door (and with it
+// the BBS) in send(2). A message that does not fit at once is dropped.
+int system_log_socket(LogState& log_state) {
+    if (log_state.system_log_socket >= 0) {
+        return log_state.system_log_socket;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (log_state.system_log_path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    log_state.system_log_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        (void)::close(descriptor);
+        return -1;
+    }
+    log_state.system_log_socket = descriptor;
+    return descriptor;
+}
+
+// One message in the form syslog(3) sends: "<priority>timestamp tag[pid]: text".
+void send_to_system_log(int priority, const std::string& message) {
+    LogState& log_state = state();
+    time_t now = ::time(nullptr);
+    struct tm local {};
+    (void)::localtime_r(&now, &local);
+    char stamp[32];
+    const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    std::string datagram = "<" + std::to_string(LOG_USER | priority) + ">";
+    datagram.append(stamp, stamp_length);
+    datagram += ' ';
+    datagram += log_state.program;
+    datagram += '[';
+    datagram += std::to_string(::getpid());
+    datagram += "]: ";
+    datagram += message;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int descriptor = system_log_socket(log_state);
+        if (descriptor < 0) {
+            return;
+        }
+        if (::send(descriptor, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >=
+            0) {
+            return;
+        }
+        // A journal that was restarted has a new socket: connect once more.
+        // Anything else (EAGAIN above all) drops the message.
+        if (errno != ECONNREFUSED && errno != ENOTCONN) {
+            return;
+        }
+        (void)::close(descriptor);
+        log_state.system_log_socket = -1;
+    }
+}
+
+// Caller data longer than this is cut in the file: enough for any
+// announcement, and no line grows without bound.
+constexpr std::size_t caller_data_limit = 1024;
+
 void write_line(LogLevel level, std::string_view summary, std::string_view caller_data) {
     LogState& log_state = state();
     if (!log_state.opened) {
@@ -107,7 +176,7 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
     const std::string node =
         one_line(log_state.node.empty() ? current_directory() : log_state.node);
     const std::string message = one_line(summary);
-    ::syslog(syslog_priority(level), "[%s] %s", node.c_str(), message.c_str());
+    send_to_system_log(syslog_priority(level), "[" + node + "] " + message);
     if (!log_state.file.empty()) {
         std::string line = iso8601_now();
         line += ' ';
@@ -120,7 +189,10 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
         line += message;
         if (!caller_data.empty()) {
             line += ": ";
-            line += one_line(caller_data);
+            line += one_line(caller_data.substr(0, caller_data_limit));
+            if (caller_data.size() > caller_data_limit) {
+                line += " [cut, " + std::to_string(caller_data.size()) + " bytes in all]";
+            }
         }
         line += '\n';
         append_to_file(log_state.file, line);
@@ -134,16 +206,24 @@ void open_log(std::string_view program) {
     LogState& log_state = state();
     log_state.program = std::string(program);
     log_state.opened = true;
-    if (const char* node = std::getenv("KEVORTA_NODE"); node != nullptr && *node != '\0') {
-        log_state.node = node;
-    }
+    // Without KEVORTA_NODE, the directory the program started in: a later
+    // CD must not make its lines name another node.
+    const char* node = std::getenv("KEVORTA_NODE");
+    log_state.node = node != nullptr && *node != '\0' ? std::string(node) : current_directory();
     if (const char* file = std::getenv("KEVORTA_LOG"); file != nullptr && *file != '\0') {
         // Taken where the program started, so a later change of directory
         // does not send the lines elsewhere.
         log_state.file = file[0] == '/' ? std::string(file) : current_directory() + "/" + file;
     }
-    // openlog keeps the pointer: the string lives as long as the state.
-    ::openlog(log_state.program.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+}
+
+void set_system_log_path(std::string_view path) {
+    LogState& log_state = state();
+    if (log_state.system_log_socket >= 0) {
+        (void)::close(log_state.system_log_socket);
+        log_state.system_log_socket = -1;
+    }
+    log_state.system_log_path = std::string(path);
 }
 
 void set_log_node(std::string_view node) {

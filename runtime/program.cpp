@@ -19,6 +19,7 @@
 #include "runtime/files.h"
 #include "runtime/host/screen_dump.h"
 #include "runtime/host/terminal.h"
+#include "runtime/log.h"
 
 extern char** environ;
 
@@ -41,6 +42,8 @@ void write_screen_dump() {
         const int saved = errno;
         std::fprintf(stderr, "cannot write the screen dump %s: %s\n", screen_dump_path.c_str(),
                      std::strerror(saved));
+        log_event(LogLevel::warning,
+                  "cannot write the screen dump " + screen_dump_path + ": " + std::strerror(saved));
     }
 }
 
@@ -56,6 +59,16 @@ void write_screen_dump() {
 
 void report_fatal_error(int number, std::uint32_t position) {
     if (!ending) {
+        // The console's line with the place in the source and what went
+        // wrong in words: a headless program's only trace besides its status.
+        std::string event = error_report_text(number, position).substr(1);
+        event.pop_back();
+        event += " (";
+        event += source_place(raised_error_site());
+        event += "): ";
+        event += error_sentence(number);
+        log_event(LogLevel::error, event);
+        log_event(LogLevel::info, "ended, exit status " + std::to_string(number));
         ending = true;
         // The report is light grey on black whatever colour was set.
         set_console_attribute(7);
@@ -171,7 +184,12 @@ void start_up(int argc, char** argv, ConsoleDefault console_default) {
     int column = 1;
     std::unique_ptr<host::Terminal> terminal;
     if (!device.empty() && device != "none") {
-        terminal = host::Terminal::open(device, screen_max_columns, &row, &column);
+        std::string why;
+        terminal = host::Terminal::open(device, screen_max_columns, &row, &column, &why);
+        if (!terminal) {
+            log_event(LogLevel::warning,
+                      "console " + device + " could not be opened (" + why + "): no screen shown");
+        }
     }
     if (!terminal) {
         row = 1;
@@ -198,10 +216,11 @@ Text command_line_text(const CallSite& site) {
     return Text(std::string_view(command_line).substr(first), site);
 }
 
-void program_end() {
+void program_end(int status) {
     // A failure while closing is a run-time error of its own, reported.
     close_all_files();
-    end_program(0);
+    log_event(LogLevel::info, "ended, exit status " + std::to_string(status));
+    end_program(status);
 }
 
 }  // namespace kevorta

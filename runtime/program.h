@@ -24,8 +24,9 @@ void program_start(const CallSite& site = CallSite::current());
 Text command_line_text(const CallSite& site = CallSite::current());
 
 // Closes all files, writes the screen dump, restores the terminal with the
-// last screen left in place, and exits with status 0.
-[[noreturn]] void program_end();
+// last screen left in place, logs the status and exits with it (0 unless
+// the program has a failure of its own to report).
+[[noreturn]] void program_end(int status = 0);
 
 // A yes/no switch of the environment ("87", "CGASNOWCHK", "HERC",
 // "HINCOLOR"): the entry whose name is exactly `name`, followed by "=" or a

@@ -1,6 +1,9 @@
 #include "setup/setup_dialog.h"
 
+#include <string>
+
 #include "runtime/console.h"
+#include "runtime/log.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
 #include "setup/configuration.h"
@@ -82,6 +85,9 @@ void run_setup_dialog() {
     }
 
     write_configuration(speech_package_path, door_path);
+    log_event(LogLevel::info, "wrote KE-VORTA.CFG: speech package path \"" +
+                                  std::string(speech_package_path.view()) + "\", door path \"" +
+                                  std::string(door_path.view()) + "\"");
 
     clear_screen();
     set_foreground(light_grey);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
@@ -57,6 +58,11 @@ int run() {
 }  // namespace
 }  // namespace kevorta::speech
 
-int main() {
+int main(int argc, char** argv) {
+    kevorta::answer_help_or_version(
+        argc, argv, "READ",
+        "usage: READ < TEXT\n"
+        "Speaks its standard input through the resident speech driver and ends\n"
+        "when the text has been spoken. See ke-vorta(1).\n");
     return kevorta::speech::run();
 }

@@ -2,6 +2,7 @@
 // spoken; returns when the driver and its files have gone.
 #include <cstdio>
 
+#include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
@@ -22,6 +23,10 @@ int run() {
 }  // namespace
 }  // namespace kevorta::speech
 
-int main() {
+int main(int argc, char** argv) {
+    kevorta::answer_help_or_version(
+        argc, argv, "REMOVE",
+        "usage: REMOVE\n"
+        "Unloads this node's load of the resident speech driver. See ke-vorta(1).\n");
     return kevorta::speech::run();
 }

@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
+#include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/daemonize.h"
 #include "speech/driver/driver.h"
 #include "speech/driver/fd_io.h"
-#include "speech/engine/flite_engine.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/runtime_directory.h"
+#include "speech/engine/flite_engine.h"
 
 namespace kevorta::speech {
 namespace {
@@ -204,5 +205,11 @@ int run(int argc, char** argv) {
 }  // namespace kevorta::speech
 
 int main(int argc, char** argv) {
+    kevorta::answer_help_or_version(
+        argc, argv, "SBTALKER",
+        "usage: SBTALKER [/DBLASTER]\n"
+        "Loads the resident speech driver (a per-user daemon) for this node.\n"
+        "KEVORTA_SPEECH (device, or wav:DIR) and KEVORTA_VOICE choose where it\n"
+        "speaks and with which voice. See ke-vorta(1).\n");
     return kevorta::speech::run(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kevorta::host {
@@ -100,29 +102,36 @@ char* put_number(char* out, int value) {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open(const std::string& device, int columns, int* row,
-                                         int* column) {
+                                         int* column, std::string* why) {
+    const auto fail = [why](std::string reason) -> std::unique_ptr<Terminal> {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
+        return nullptr;
+    };
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return nullptr;
+        return fail(std::strerror(errno));
     }
     termios original{};
     if (::tcgetattr(fd, &original) != 0) {
         ::close(fd);
-        return nullptr;  // not a terminal
+        return fail("not a terminal");
     }
     // A job in the background must not take the terminal from the one in
     // the foreground (and would be stopped by SIGTTOU if it tried).
     const pid_t foreground = ::tcgetpgrp(fd);
     if (foreground >= 0 && foreground != ::getpgrp()) {
         ::close(fd);
-        return nullptr;
+        return fail("another job has it in the foreground");
     }
     int rows = 0;
     int width = 0;
     terminal_size(fd, &rows, &width);
     std::unique_ptr<Terminal> terminal(new Terminal(fd, original, rows, width, colour_depth()));
     if (!terminal->enter_raw_mode()) {
-        return nullptr;  // the destructor closes the descriptor
+        // The destructor closes the descriptor.
+        return fail(std::string("cannot set it to raw mode: ") + std::strerror(errno));
     }
     signal_original = original;
     signal_fd = fd;

@@ -25,9 +25,10 @@ class Terminal final : public ConsoleDisplay {
     // Opens `device` and takes it over: raw mode, the cursor position asked
     // for. Null when it cannot serve as the console (cannot be opened, is
     // not a terminal, or belongs to another foreground job); `*row`/`*column`
-    // receive where the model's cursor starts.
+    // receive where the model's cursor starts; `*why` (when given) says in
+    // a few words why a null was returned.
     static std::unique_ptr<Terminal> open(const std::string& device, int columns, int* row,
-                                          int* column);
+                                          int* column, std::string* why = nullptr);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;

@@ -412,13 +412,47 @@ TEST(DoorCommands, ChildGetsOnlyItsThreeDescriptorsAndNeverTheDoorsInput) {
     }
 }
 
-TEST(DoorCommands, FailingCommandsAndExitStatusesChangeNothing) {
+TEST(DoorCommands, AllSevenRunWhateverEachExitsWithAndTheFirstFailureIsTheStatus) {
+    // Each row: the commands that fail (by their text, '|' between) and the
+    // door's status: 100 + the number of the first that failed.
+    const struct {
+        const char* failing;
+        int exit_status;
+    } cases[] = {
+        {"", 0},
+        {"Move Final.txt SPEECH", 101},
+        {"CD SPEECH", 102},
+        {"SBTALKER/DBLASTER", 103},
+        {"READ<FINAL.TXT", 104},
+        {"REMOVE", 105},
+        {"DEL fINAL.TXT", 106},
+        {"CD NODE1", 107},
+        {"REMOVE|SBTALKER/DBLASTER|CD NODE1", 103},
+    };
+    for (const auto& row : cases) {
+        Node node;
+        node.configure("SPEECH", "NODE1");
+        fs::create_directory(node.directory / "SPEECH");
+        fs::create_directory(node.directory / "SPEECH" / "NODE1");
+        node.write_drop_file();
+        node.write("T.TXT", "Hello\r\n");
+        const ProgramResult result =
+            node.run_door({"T.TXT"}, {{"KVTEST_FAIL_COMMANDS", row.failing}});
+        EXPECT_EQ(result.exit_status, row.exit_status) << row.failing;
+        EXPECT_EQ(command_texts(read_shell_log(node.log)).size(), 7u) << row.failing;
+        // The farewell and the screen are those of a door whose commands
+        // all did their job.
+        const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
+        ASSERT_TRUE(screen.has_value()) << row.failing;
+        EXPECT_EQ(screen->row_text(1), " Returning to BBS....") << row.failing;
+        EXPECT_EQ(screen->row_text(2), "") << row.failing;
+    }
+    // Any non-zero status counts, not only 1.
     Node node;
     node.configure_own_paths();
     node.write_drop_file();
     node.write("T.TXT", "Hello\r\n");
-    const ProgramResult result = node.run_door({"T.TXT"}, {{"KVTEST_EXIT_STATUS", "3"}});
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(node.run_door({"T.TXT"}, {{"KVTEST_EXIT_STATUS", "3"}}).exit_status, 101);
     EXPECT_EQ(read_shell_log(node.log).size(), 7u);
 }
 

@@ -19,6 +19,8 @@
 //   KVTEST_INTERACTIVE_OUTPUT  written to standard output when started
 //                            without a command (as an interactive shell)
 //   KVTEST_EXIT_STATUS       the exit status (default 0)
+//   KVTEST_FAIL_COMMANDS     command texts, separated by '|', that exit with 1
+//                            (after doing their work) whatever KVTEST_EXIT_STATUS says
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -292,6 +294,10 @@ int main(int argc, char** argv) {
 
     if (!command.empty() && command == environment_value("KVTEST_BREAK_COMMAND")) {
         unlink(environment_value("KVTEST_BREAK_PATH").c_str());
+    }
+    const std::string failing = "|" + environment_value("KVTEST_FAIL_COMMANDS") + "|";
+    if (!command.empty() && failing.find("|" + command + "|") != std::string::npos) {
+        return 1;
     }
     return std::atoi(environment_value("KVTEST_EXIT_STATUS").c_str());
 }

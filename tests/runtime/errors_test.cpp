@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -26,15 +28,24 @@ using testing::raised_error_of;
 using testing::RaisedError;
 using testing::RuntimeTest;
 
-// An independent reference of the position scheme: 32-bit FNV-1a of the
-// file's base name folded to 16 bits, then the line.
-std::uint32_t expected_position(std::string_view base_name, unsigned line) {
-    std::uint32_t hash = 0x811C9DC5u;
-    for (const unsigned char byte : base_name) {
-        hash = (hash ^ byte) * 0x01000193u;
+// The numbers the build gave the tree's files, read from the table it wrote
+// for scripts/error-position: an independent reference for the lookup.
+std::map<std::string, std::uint32_t> build_source_numbers() {
+    std::map<std::string, std::uint32_t> numbers;
+    std::ifstream table(std::filesystem::path(KEVORTA_BINARY_DIR) / "error-positions.txt");
+    std::uint32_t number = 0;
+    std::string path;
+    while (table >> number >> path) {
+        numbers[path] = number;
     }
-    return (((hash >> 16) ^ (hash & 0xFFFFu)) << 16) | (line & 0xFFFFu);
+    return numbers;
 }
+
+std::uint32_t expected_position(const std::string& path, unsigned line) {
+    return build_source_numbers().at(path) * 65536u + (line & 0xFFFFu);
+}
+
+constexpr const char* this_file = "tests/runtime/errors_test.cpp";
 
 TEST(ErrorReport, IsTheLineByteForByte) {
     struct Case {
@@ -58,7 +69,7 @@ TEST_F(ErrorPositionTest, NamesTheFileAndLineOfTheCallSite) {
     const unsigned line = __LINE__ + 1;
     const RaisedError raised = raised_error_of([] { raise_error(51); }, "raise_error(51)");
     EXPECT_EQ(raised.number, 51);
-    EXPECT_EQ(raised.position, expected_position("errors_test.cpp", line));
+    EXPECT_EQ(raised.position, expected_position(this_file, line));
 }
 
 TEST_F(ErrorPositionTest, IsTheProgramsCallSiteThroughNestedRuntimeCalls) {
@@ -79,7 +90,7 @@ TEST_F(ErrorPositionTest, IsTheProgramsCallSiteThroughNestedRuntimeCalls) {
     };
     // clang-format on
     for (const auto& row : cases) {
-        EXPECT_EQ(row.raised.position, expected_position("errors_test.cpp", row.line))
+        EXPECT_EQ(row.raised.position, expected_position(this_file, row.line))
             << "error " << row.raised.number << " from line " << row.line;
     }
 }
@@ -95,11 +106,59 @@ TEST_F(ErrorPositionTest, DiffersBetweenCallSitesAndRepeatsForTheSameOne) {
     EXPECT_EQ(positions[0][1], positions[1][1]);
 }
 
+TEST(SourceNumbers, TwoFilesOfTheSameNameGetDifferentPositionsThatMapBack) {
+    // Whatever prefix the compiler put before the path.
+    const CallSite door = CallSite::current("/some/build/../tree/door/main.cpp", "main", 17);
+    const CallSite command = CallSite::current("command/main.cpp", "main", 17);
+    EXPECT_NE(error_position(door), error_position(command));
+    EXPECT_NE(source_number(door.file_name()), 0u);
+    EXPECT_NE(source_number(command.file_name()), 0u);
+    EXPECT_EQ(source_place(door), "door/main.cpp:17");
+    EXPECT_EQ(source_place(command), "command/main.cpp:17");
+    EXPECT_EQ(error_position(door), expected_position("door/main.cpp", 17));
+    EXPECT_EQ(error_position(command), expected_position("command/main.cpp", 17));
+    // A name that only ends like a numbered file is not that file.
+    EXPECT_EQ(source_number("/elsewhere/notdoor/main.cpp"), 0u);
+}
+
+TEST(SourceNumbers, EverySourceFileOfTheTreeHasANumberOfItsOwn) {
+    namespace fs = std::filesystem;
+    const fs::path root(KEVORTA_SOURCE_DIR);
+    const fs::path binary = fs::weakly_canonical(KEVORTA_BINARY_DIR);
+    std::map<std::uint32_t, std::string> owners;
+    std::size_t files = 0;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::end(entry); ++entry) {
+        const std::string name = entry->path().filename().string();
+        if (entry->is_directory() &&
+            (name.front() == '.' || name.rfind("build", 0) == 0 || name == "out" ||
+             fs::exists(entry->path() / "CMakeCache.txt") ||
+             fs::weakly_canonical(entry->path()) == binary)) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        const std::string extension = entry->path().extension().string();
+        if (!entry->is_regular_file() || (extension != ".cpp" && extension != ".h" &&
+                                          extension != ".cc" && extension != ".hpp")) {
+            continue;
+        }
+        ++files;
+        const std::string path = fs::relative(entry->path(), root).string();
+        const std::uint32_t number = source_number(entry->path().string());
+        EXPECT_NE(number, 0u) << path << " has no number: configure the build again";
+        const auto [owner, fresh] = owners.emplace(number, path);
+        EXPECT_TRUE(fresh || number == 0)
+            << path << " shares number " << number << " with " << owner->second;
+        EXPECT_EQ(source_place(CallSite::current(entry->path().c_str(), "", 5)), path + ":5");
+    }
+    EXPECT_GT(files, 100u) << "the walk did not find the tree";
+}
+
 TEST_F(ErrorPositionTest, TheScriptMapsAPositionBackToFileAndLine) {
     const unsigned line = __LINE__ + 1;
     const RaisedError raised = raised_error_of([] { raise_error(62); }, "raise_error(62)");
-    const std::string command = std::string(KEVORTA_SOURCE_DIR) + "/scripts/error-position " +
-                                std::to_string(raised.position);
+    const std::string command = std::string(KEVORTA_SOURCE_DIR) +
+                                "/scripts/error-position --table " + KEVORTA_BINARY_DIR +
+                                "/error-positions.txt " + std::to_string(raised.position);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -108,9 +167,7 @@ TEST_F(ErrorPositionTest, TheScriptMapsAPositionBackToFileAndLine) {
         output += chunk;
     }
     ASSERT_EQ(pclose(pipe), 0) << output;
-    EXPECT_NE(output.find("tests/runtime/errors_test.cpp:" + std::to_string(line) + "\n"),
-              std::string::npos)
-        << output;
+    EXPECT_EQ(output, "tests/runtime/errors_test.cpp:" + std::to_string(line) + "\n");
 }
 
 class RealErrorTest : public RuntimeTest {};
