@@ -181,6 +181,11 @@ check "a terminated wrapper ends with 143" equal "$?" 143
 check "a terminated wrapper leaves no private node" equal "$(leftovers)" ""
 kill "$(cat "$record/started")" 2>/dev/null
 
+# A console name that is no device is not created by trying it.
+(cd / && "$wrapper" --console "$scratch/no-such-tty" "$scratch/node-enigma" WELCOME.TXT 2>/dev/null)
+check "a console that is no device: the door still announces" equal "$?" 0
+check "a console that is no device is not created" test ! -e "$scratch/no-such-tty"
+
 # The terminal the wrapper runs on is the caller's: the door's screen never
 # goes there in a normal run, whatever the console setting says, and a
 # sysop at that terminal is told why.
