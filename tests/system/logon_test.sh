@@ -142,6 +142,11 @@ check "--as-is leaves no FINAL.TXT in the node directory after the door stopped"
 (cd / && "$wrapper" --as-is --node "$scratch/node-enigma" "$scratch/bbs-temp/door.sys" WELCOME.TXT 2>/dev/null)
 check "--as-is refuses a drop file outside the node directory" equal "$?" 1
 
+# A template named in another letter case, as the door finds it.
+reset_record
+(cd / && "$wrapper" "$scratch/node-enigma" welcome.txt)
+check "a template's name in any letter case is found in the node" grep -q 'JOHN DOE' "$record/FINAL.TXT"
+
 # Exit statuses of the wrapper and the door.
 (cd / && "$wrapper" "$scratch/node-enigma" MISSING.TXT)
 check "a missing template gives the door's error 53 as the exit status" equal "$?" 53
