@@ -60,6 +60,11 @@ void input_prompted_line(const Text& prompt, int variables, bool no_question_mar
 Text next_input_item(const CallSite& site = CallSite::current());
 const InputLine& input_line();
 
+// For a headless console, whose lines come from standard input: true when
+// that input ends before its first byte. A byte read to find out is kept
+// for the next line.
+bool standard_input_is_empty();
+
 // Output of a child program, written into the model as a terminal shows it (CR
 // to column 1, LF to column 1 of the next row, scrolling at the bottom of the text window,
 // other bytes as cells in the current attribute), as one output operation.

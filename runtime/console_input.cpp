@@ -56,10 +56,22 @@ void read_from_keyboard(ConsoleDisplay& display) {
 // Without a terminal the line comes from standard input, so the setup can be
 // driven by a script: bytes up to LF, CR dropped, the same limit and echo.
 // The end of input ends the line too: the program never waits for nothing.
+// A byte read ahead by standard_input_is_empty, given to the next line.
+int byte_read_ahead = -1;
+
+ssize_t read_standard_input_byte(unsigned char& byte) {
+    if (byte_read_ahead >= 0) {
+        byte = static_cast<unsigned char>(byte_read_ahead);
+        byte_read_ahead = -1;
+        return 1;
+    }
+    return ::read(STDIN_FILENO, &byte, 1);
+}
+
 void read_from_standard_input() {
     for (;;) {
         unsigned char byte = 0;
-        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        const ssize_t count = read_standard_input_byte(byte);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -77,6 +89,24 @@ bool is_item_blank(unsigned char byte) {
 }
 
 }  // namespace
+
+bool standard_input_is_empty() {
+    if (byte_read_ahead >= 0) {
+        return false;
+    }
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 1) {
+            byte_read_ahead = byte;
+            return false;
+        }
+        return true;  // the end, or nothing that can be read
+    }
+}
 
 const InputLine& input_line() {
     return line;

@@ -1,8 +1,12 @@
 #include "setup/setup_dialog.h"
 
+#include <unistd.h>
+
 #include <string>
+#include <string_view>
 
 #include "runtime/console.h"
+#include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
@@ -39,6 +43,18 @@ static_assert(starts_with_one_blank_and_fits(setup_address_lines[0]));
 static_assert(starts_with_one_blank_and_fits(setup_address_lines[1]));
 static_assert(starts_with_one_blank_and_fits(setup_address_lines[2]));
 
+// Said on standard error (the setup is run by hand or by a script, never on
+// a caller's line) and in the log; the end of input is error 62.
+[[noreturn]] void refuse_empty_answers(const CallSite& site = CallSite::current()) {
+    constexpr std::string_view message =
+        "ke-vorta-setup: no answers on standard input (it ended before the first line); "
+        "the configuration file is left as it was\n";
+    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    log_event(LogLevel::error,
+              "no answers on standard input; the configuration file is left as it was");
+    raise_error(error::input_past_end, site);
+}
+
 }  // namespace
 
 void run_setup_dialog() {
@@ -67,6 +83,13 @@ void run_setup_dialog() {
     print_newline();
     print_newline();
     print_newline();
+
+    // Without a terminal the answers come from standard input. Input that
+    // ends before its first line answers nothing: the old file stays as it
+    // is, rather than being replaced by the DOS defaults.
+    if (console_terminal_descriptor() < 0 && standard_input_is_empty()) {
+        refuse_empty_answers();
+    }
 
     // Created or emptied before the first question, so a file that cannot be
     // written is reported before the sysop types anything.

@@ -145,6 +145,9 @@ Environment Node::environment() const {
         {"KEVORTA_SCREEN_DUMP", dump.string()},
         {"COMSPEC", recording_shell_program().string()},
         {"KVTEST_LOG", log.string()},
+        // A drive C: of the test's own, so no DOS path in a configuration
+        // reaches the host's root directory.
+        {"KEVORTA_DRIVES", "C=" + root.path().string()},
     };
     if (const char* temporary = std::getenv("TMPDIR")) {
         environment.emplace_back("TMPDIR", temporary);

@@ -195,10 +195,42 @@ std::string resident_state() {
     return alive ? "alive" : "gone";
 }
 
+// A target as a host directory: a drive letter through KEVORTA_DRIVES (the
+// test's own map), backslashes as separators. An empty target or an unmapped
+// drive names none, so a move never lands outside the test's directories
+// ("Move Final.txt " would otherwise be a rename into /).
+std::optional<std::string> host_directory(const std::string& target) {
+    std::string path = without_trailing_blanks(target);
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (path.size() >= 2 && path[1] == ':') {
+        const std::string drives = environment_value("KEVORTA_DRIVES");
+        const std::string letter = upper(path.substr(0, 1));
+        std::optional<std::string> root;
+        std::size_t start = 0;
+        while (start <= drives.size()) {
+            const std::size_t end = std::min(drives.find(';', start), drives.size());
+            const std::string entry = drives.substr(start, end - start);
+            if (entry.size() > 2 && upper(entry.substr(0, 1)) == letter && entry[1] == '=') {
+                root = entry.substr(2);
+            }
+            start = end + 1;
+        }
+        if (!root) {
+            return std::nullopt;
+        }
+        path = *root + "/" + path.substr(2);
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
 void move_final_text(const std::string& target) {
     const std::optional<std::string> source = find_ignoring_case(".", "FINAL.TXT");
-    if (source) {
-        rename(source->c_str(), (without_trailing_blanks(target) + "/FINAL.TXT").c_str());
+    const std::optional<std::string> directory = host_directory(target);
+    if (source && directory) {
+        rename(source->c_str(), (*directory + "/FINAL.TXT").c_str());
     }
 }
 

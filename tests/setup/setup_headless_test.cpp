@@ -81,8 +81,8 @@ TEST_P(SetupWithoutTerminal, ReadsBothAnswersFromStandardInput) {
         {"blanks only take the default", "    \nN\n", "C:\\SBPRO\\SBTALKER\r\nN\r\n"},
         {"an answer holds at most 255 bytes", std::string(300, 'a') + "\nN\n",
          std::string(255, 'a') + "\r\nN\r\n"},
-        {"no input at all: the end of input ends each line, both take defaults", "",
-         std::string(default_file)},
+        {"the end of input after a first line ends the second, which takes its default", "D:\\X",
+         "D:\\X\r\nC:\\RA\\NODE1\r\n"},
         {"a last line without its line end still counts", "D:\\X\nN", "D:\\X\r\nN\r\n"},
         {"a CR before the line end is dropped", "D:\\X\r\nN\r\n", "D:\\X\r\nN\r\n"},
     };
@@ -113,6 +113,35 @@ TEST_P(SetupWithoutTerminal, ReadsBothAnswersFromStandardInput) {
         EXPECT_EQ(screen.attribute(25, 80), white);
         EXPECT_EQ(screen.cursor_row, 2);
         EXPECT_EQ(screen.cursor_column, 1);
+    }
+}
+
+// Input that ends before its first line answers nothing: the setup says so
+// and stops with error 62, and an old file stays as it was.
+TEST_P(SetupWithoutTerminal, RefusesInputThatEndsBeforeTheFirstLine) {
+    const char* const old_files[] = {nullptr, "D:\\OLD\r\n/srv/old\r\n"};
+    for (const char* old_file : old_files) {
+        SCOPED_TRACE(old_file == nullptr ? "no old file" : "an old file");
+        SetupRun run;
+        if (old_file != nullptr) {
+            write_file(run.configuration(), old_file);
+        }
+        ProgramOptions options = run.options("");
+        if (GetParam() == NoTerminal::no_controlling_tty) {
+            options.environment.erase(options.environment.begin());
+            options.unset_environment = {"KEVORTA_CONSOLE"};
+            options.new_session = true;
+        }
+        const ProgramResult result = run_program(options);
+        EXPECT_EQ(result.exit_status, 62);
+        EXPECT_NE(result.standard_error.find("no answers on standard input"), std::string::npos)
+            << result.standard_error;
+        EXPECT_EQ(result.standard_output, "");
+        if (old_file == nullptr) {
+            EXPECT_FALSE(fs::exists(run.configuration()));
+        } else {
+            EXPECT_EQ(file_bytes(run.configuration()), old_file);
+        }
     }
 }
 

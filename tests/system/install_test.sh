@@ -11,8 +11,10 @@ for path in bin/ke-vorta bin/ke-vorta-setup bin/kvcommand bin/ke-vorta-logon \
     check "$path is installed and executable" test -x "$prefix/$path"
 done
 for path in share/ke-vorta/examples/DOOR.SYS share/ke-vorta/examples/WELCOME.TXT \
-            share/doc/ke-vorta/README.md share/man/man1/ke-vorta.1 \
-            share/man/man1/ke-vorta-setup.1 share/man/man1/kvcommand.1; do
+            share/doc/ke-vorta/README.md share/doc/ke-vorta/copyright share/doc/ke-vorta/changelog.gz \
+            share/man/man1/ke-vorta.1.gz share/man/man1/ke-vorta-setup.1.gz \
+            share/man/man1/kvcommand.1.gz share/man/man1/ke-vorta-logon.1.gz \
+            share/man/man1/ke-vorta-speech.1.gz; do
     check "$path is installed" test -f "$prefix/$path"
 done
 
@@ -42,9 +44,22 @@ if command -v dpkg-deb >/dev/null 2>&1 && [[ "${KEVORTA_TEST_PACKAGE:-1}" == 1 ]
     check "cpack builds a Debian package" test -n "$deb"
     if [[ -n "$deb" ]]; then
         contents=$(dpkg-deb -c "$deb")
-        for path in ./usr/bin/ke-vorta ./usr/bin/kvcommand ./usr/lib/ke-vorta/speech/READ; do
+        for path in ./usr/bin/ke-vorta ./usr/bin/kvcommand ./usr/lib/ke-vorta/speech/READ \
+                    ./usr/share/man/man1/ke-vorta-speech.1.gz ./usr/share/doc/ke-vorta/copyright; do
             check "the package holds $path" grep -q " $path\$" <<<"$contents"
         done
+        check "the package depends on the speech engine's library" \
+            grep -q 'libflite1' <<<"$(dpkg-deb -f "$deb" Depends)"
+        if command -v lintian >/dev/null 2>&1; then
+            lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+            echo "$lintian_report" | grep -E '^[EW]: ' || true
+            check "lintian finds no error in the package" \
+                bash -c '! grep -q "^E: " <<<"$1"' _ "$lintian_report"
+            check "lintian finds no warning in the package" \
+                bash -c '! grep -q "^W: " <<<"$1"' _ "$lintian_report"
+        else
+            echo "skipped: lintian is not installed (scripts/install-deps --tests installs it)"
+        fi
     fi
 fi
 finish

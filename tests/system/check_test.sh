@@ -1,0 +1,116 @@
+# ke-vorta-logon --check: the dry run on a good node, and on each mistake it
+# names. The real kvcommand and speech package, speech kept as WAV files.
+source "$(dirname "$0")/testlib.sh"
+
+wrapper=$build_dir/bin/ke-vorta-logon
+export KEVORTA_RUNTIME_DIR=$scratch/runtime-dir
+mkdir -p "$scratch/wav"
+export KEVORTA_SPEECH=wav:$scratch/wav
+
+# A good node: the ENiGMA drop file, the sample template, a speech directory.
+good_node() {  # good_node DIR
+    rm -rf "$1" "$1-speech"
+    mkdir -p "$1" "$1-speech"
+    chmod 0755 "$1-speech"
+    cp "$source_dir/examples/drop-files/enigma-crlf.DOOR.SYS" "$1/DOOR.SYS"
+    cp "$source_dir/examples/WELCOME.TXT" "$1/"
+    printf '%s\r\n%s\r\n' "$1-speech" "$1" > "$1/KE-VORTA.CFG"
+}
+
+node=$scratch/good
+good_node "$node"
+before=$(cd "$node" && ls -l --time-style=+%s . && sha1sum -- *)
+report=$(cd / && "$wrapper" --check "$node" WELCOME.TXT)
+check "a good node passes the check" equal "$?" 0
+check "the check prints the text a logon would say" \
+    grep -qx 'would say: .*JOHN DOE.*from.*Austin, TX.*is logging on to node.*1.*' <<<"$report"
+check "the check ends with its verdict" equal "$(tail -n 1 <<<"$report")" "ok: a logon would be announced"
+check "the check names no problem" bash -c '! grep -q "^problem:" <<<"$1"' _ "$report"
+check "the check speaks nothing" equal "$(ls "$scratch/wav")" ""
+check "the check changes nothing of the node" \
+    equal "$(cd "$node" && ls -l --time-style=+%s . && sha1sum -- *)" "$before"
+check "the check leaves no FINAL.TXT in the speech directory" equal "$(find "$node-speech" -iname FINAL.TXT)" ""
+check "the check leaves nothing in the runtime directory" \
+    equal "$(find "$KEVORTA_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -name 'check.*' -o -mindepth 1 -maxdepth 1 -name 'node.*')" ""
+
+# --say speaks it too.
+report=$(cd / && "$wrapper" --check --say "$node" WELCOME.TXT)
+check "--check --say announces with status 0" equal "$?" 0
+check "--check --say leaves the announcement in a WAV file" test -n "$(ls "$scratch/wav"/*.wav 2>/dev/null)"
+
+# Each mistake: how it is made, the file the problem line names, and a word
+# of what it says. The check then exits 1.
+mistakes=(
+    "no configuration|rm \$n/KE-VORTA.CFG|\$n/KE-VORTA.CFG|run ke-vorta-setup"
+    "one line of configuration|printf '/tmp\r\n' > \$n/KE-VORTA.CFG|\$n/KE-VORTA.CFG|needs two paths"
+    "no speech directory|rmdir \$n-speech|\$n/KE-VORTA.CFG|does not exist"
+    "a blank in the speech directory|mkdir \"\$n-sp eech\"; printf '%s\r\n%s\r\n' \"\$n-sp eech\" \$n > \$n/KE-VORTA.CFG|\$n/KE-VORTA.CFG|holds a blank"
+    "a relative speech directory|printf 'SPEECH\r\n%s\r\n' \$n > \$n/KE-VORTA.CFG|\$n/KE-VORTA.CFG|not a full path"
+    "a comma in the door directory|printf '%s\r\n%s\r\n' \$n-speech \$n,x > \$n/KE-VORTA.CFG|\$n/KE-VORTA.CFG|holds a comma"
+    "no door directory|printf '%s\r\n%s\r\n' \$n-speech \$n-gone > \$n/KE-VORTA.CFG|\$n/KE-VORTA.CFG|door directory"
+    "a speech directory others can write|chmod 0777 \$n-speech|\$n-speech|chmod go-w"
+    "a program planted in the speech directory|touch \$n-speech/read.exe|\$n-speech/read.exe|remove it"
+    "no template|rm \$n/WELCOME.TXT|WELCOME.TXT|no such template"
+    "a template without a last line break|printf 'Hello *10' > \$n/WELCOME.TXT|\$n/WELCOME.TXT|no line break"
+    "no drop file|rm \$n/DOOR.SYS|\$n|no drop file"
+    "a voice the driver does not have|export KEVORTA_VOICE=nosuch|SBTALKER|does not load"
+    "an output directory that is missing|export KEVORTA_SPEECH=wav:\$n/none|SBTALKER|does not load"
+)
+for entry in "${mistakes[@]}"; do
+    IFS='|' read -r description make file words <<<"$entry"
+    node=$scratch/bad
+    good_node "$node"
+    report=$(n=$node; cd "$scratch" && eval "$make"; cd / && "$wrapper" --check "$node" WELCOME.TXT 2>&1)
+    status=$?
+    n=$node
+    file=$(eval echo "\"$file\"")
+    check "$description: the check fails" equal "$status" 1
+    check "$description: a problem line names the file and says why" \
+        bash -c 'grep "^problem: [^ ]*$2" <<<"$1" | grep -q -- "$3"' _ "$report" "$file" "$words"
+    check "$description: the verdict says no" grep -q '^not ready: ' <<<"$report"
+done
+
+# Under --as-is the door's own item rules apply: an ENiGMA drop file's comma,
+# an LF file's empty line.
+node=$scratch/as-is
+good_node "$node"
+report=$(cd / && "$wrapper" --check --as-is "$node" WELCOME.TXT)
+check "--as-is: a comma in the drop file fails the check" equal "$?" 1
+check "--as-is: the comma's line is named" grep -q "^problem: $node/DOOR.SYS: line 11 holds a comma" <<<"$report"
+check "--as-is: what would be said shows the split" grep -q 'from  Austin  is' <<<"$report"
+cp "$source_dir/examples/drop-files/wwiv-lf.door.sys" "$node/DOOR.SYS"
+report=$(cd / && "$wrapper" --check --as-is "$node" WELCOME.TXT)
+check "--as-is: an LF file's empty line is named" grep -q "^problem: $node/DOOR.SYS: LF line ends" <<<"$report"
+# A comma after the last line the template uses moves nothing it says.
+cp "$source_dir/examples/DOOR.SYS" "$node/DOOR.SYS"
+printf '*10 is on node *4 .\r\n' > "$node/SHORT.TXT"
+report=$(cd / && "$wrapper" --check --as-is "$node" SHORT.TXT)
+check "--as-is: commas past the template's tokens pass" equal "$?" 0
+check "--as-is: such a comma is warned about" grep -q "^warning: $node/DOOR.SYS: line 11 holds a comma" <<<"$report"
+
+# A template that speaks the password line is warned about, not refused.
+node=$scratch/password
+good_node "$node"
+printf 'Your password is *14 .\r\n' > "$node/WELCOME.TXT"
+report=$(cd / && "$wrapper" --check "$node" WELCOME.TXT)
+check "a template with *14 still passes" equal "$?" 0
+check "a template with *14 is warned about" grep -q "^warning: $node/WELCOME.TXT: .*password" <<<"$report"
+
+# The check does not touch a driver another node has loaded: its own load
+# comes and goes, the other stays. Only where the driver counts its loads
+# per node.
+talker() { (cd "$scratch" && KEVORTA_NODE=$1 "$build_dir/bin/speech/$2" /DBLASTER >/dev/null 2>&1); }
+talker probe-a SBTALKER; talker probe-b SBTALKER; talker probe-b REMOVE
+if talker probe-a REMOVE; then
+    node=$scratch/loaded
+    good_node "$node"
+    talker other-node SBTALKER
+    check "another node's driver is loaded" equal "$?" 0
+    (cd / && "$wrapper" --check "$node" WELCOME.TXT >/dev/null)
+    check "the check passes beside a loaded driver" equal "$?" 0
+    talker other-node REMOVE
+    check "the other node's load survived the check" equal "$?" 0
+else
+    echo "skipped: this speech driver does not count its loads per node"
+fi
+finish
