@@ -70,6 +70,11 @@ int open_output_file(const std::string& path, bool append, host::UniqueFd& file,
         if ((before.st_mode & 0222) == 0) {
             return EACCES;  // read-only, as DOS would refuse it
         }
+        // Another user's file in a shared directory may be there to catch
+        // what we write (the kernel's protected_regular rule, always on).
+        if (share_of(directory_of(path)).shared && before.st_uid != ::geteuid()) {
+            return refuse(path, "another user's file in a shared directory");
+        }
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     if (append) {

@@ -13,7 +13,8 @@ namespace kevorta::command {
 // Opens `path` to write (created with `create_mode` less the umask when
 // missing, emptied unless `append`). 0 or an errno value: EACCES for a symlink in the last
 // component, a file nobody may write (DOS's read-only, refused even to
-// root), a directory, FIFO, device or socket.
+// root), another user's file in a directory others can write to, a
+// directory, FIFO, device or socket.
 int open_output_file(const std::string& path, bool append, host::UniqueFd& file,
                      unsigned create_mode = 0666);
 

@@ -184,6 +184,21 @@ TEST(OddFiles, AreRefusedAtOnceAndNothingIsWrittenThroughALink) {
     }
 }
 
+TEST(OddFiles, TheLogIsNeverWrittenThroughASymlink) {
+    CommandTree tree;
+    tree.make_directory("speech");
+    tree.write("TARGET.TXT", "keep");
+    tree.write("FINAL.TXT", "caller");
+    std::filesystem::create_symlink(tree.path("TARGET.TXT"), tree.path("kevorta.log"));
+    std::filesystem::permissions(tree.path("speech"), std::filesystem::perms::all);
+    RunOptions options;
+    options.arguments = {"/C", "MOVE FINAL.TXT C:\\SPEECH"};
+    options.environment = {{"KEVORTA_LOG", tree.path("kevorta.log").string()}};
+    const RunResult result = run_kvcommand(tree, options);
+    EXPECT_EQ(result.error_output, "Access denied\r\n");  // refused, so a line was due
+    EXPECT_EQ(tree.read("TARGET.TXT"), "keep");
+}
+
 TEST(OddFiles, InputAndMoveInAStickySharedDirectoryTakeTheUsersOwnFiles) {
     CommandTree tree;
     tree.make_directory("node");

@@ -270,7 +270,10 @@ class TwoUsers : public ::testing::Test {
         fs::permissions(sandbox / "run", fs::perms::owner_all);
         write_file(sandbox / "input.txt", text);
         const std::string speech = (fs::path(KEVORTA_BINARY_DIR) / "bin" / "speech").string();
+        // Both names of the private runtime directory, so no other driver
+        // of root's on this host is met.
         const std::string environment = "KEVORTA_RUNTIME_DIR=" + (sandbox / "run").string() +
+                                        " XDG_RUNTIME_DIR=" + (sandbox / "run").string() +
                                         " KEVORTA_SPEECH=wav:" + (sandbox / "wav").string() +
                                         " KEVORTA_NODE=reference ";
         const std::string script = environment + speech + "/SBTALKER /DBLASTER >/dev/null && " +
@@ -317,6 +320,7 @@ class TwoUsers : public ::testing::Test {
             {"KEVORTA_CONSOLE", "none"},
             {"COMSPEC", (fs::path(KEVORTA_BINARY_DIR) / "bin" / "kvcommand").string()},
             {"KEVORTA_RUNTIME_DIR", runtime_.string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
             {"KEVORTA_SPEECH", "wav:" + wav.string()},
             {"KEVORTA_LOG", log.string()},
         };
@@ -508,6 +512,26 @@ TEST_F(TwoUsers, ALockHeldByAReaderOfTheSpeechDirectoryDelaysNoLogon) {
     EXPECT_EQ(run.result.exit_status, 0) << "the door did not complete";
     ASSERT_EQ(run.speech.size(), 1u);
     EXPECT_TRUE(run.speech.front() == expected);
+}
+
+TEST_F(TwoUsers, KvcommandWritesNothingIntoAFileAnotherUserPlantedForAnyone) {
+    plant("OUT.TXT", "", 0666);  // anyone may write it: a trap for what we write
+    for (const std::string& line : {"TYPE SECRET.TXT >" + (speech_ / "OUT.TXT").string(),
+                                    "TYPE SECRET.TXT >>" + (speech_ / "out.txt").string(),
+                                    "COPY SECRET.TXT " + (speech_ / "Out.Txt").string()}) {
+        SCOPED_TRACE(line);
+        ProgramOptions options;
+        options.arguments = {(fs::path(KEVORTA_BINARY_DIR) / "bin" / "kvcommand").string(), "/C",
+                             line};
+        options.working_directory = node_;
+        const ThrowawayUser& user = door_user_;
+        options.before_exec = [&user] { return user.become(022); };
+        const ProgramResult result = run_program(options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_error.find("Access denied"), std::string::npos)
+            << result.standard_error;
+        EXPECT_EQ(file_bytes(speech_ / "OUT.TXT"), "");
+    }
 }
 
 TEST_F(TwoUsers, AReadOnlyFinalTextEndsTheDoorWith75AndIsKept) {
