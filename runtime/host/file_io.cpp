@@ -154,7 +154,7 @@ int open_replacement_file(const std::string& target, FileHandle& file, std::stri
         if (!S_ISREG(existing.st_mode) || read_only(existing.st_mode)) {
             return EACCES;
         }
-        mode = existing.st_mode & 07777;
+        mode = existing.st_mode & 0777;  // no set-id bits on a text file
     } else if (errno != ENOENT) {
         return errno;
     }
