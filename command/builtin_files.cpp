@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "command/builtins.h"
+#include "command/dos_devices.h"
 #include "command/file_patterns.h"
+#include "command/file_safety.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/signals.h"
@@ -89,11 +91,10 @@ int copy_contents(const std::string& from, const std::string& to, CopyInto into)
     if (::fstat(source.get(), &status) != 0) {
         return errno;
     }
-    const int how = into == CopyInto::appended ? O_APPEND : O_TRUNC;
-    host::UniqueFd target(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, status.st_mode & 0777));
-    if (!target.valid()) {
-        return errno;
+    host::UniqueFd target;
+    if (const int failure =
+            open_output_file(to, into == CopyInto::appended, target, status.st_mode & 0777)) {
+        return failure;
     }
     return copy_data(source.get(), std::move(target));
 }
@@ -202,6 +203,12 @@ int move_one(const std::string& source, const std::string& target, const Streams
     if (is_directory(target) || is_read_only(target)) {
         return report_failure(streams, message::access_denied);
     }
+    // Another user's file, a symlink or a FIFO planted under the target's
+    // name is never replaced, nor is anything put where others may swap it.
+    if (const std::string why = refusal_to_replace(target); !why.empty()) {
+        log_refusal(target, why);
+        return report_failure(streams, message::access_denied);
+    }
     if (::rename(source.c_str(), target.c_str()) == 0) {
         return 0;
     }
@@ -294,12 +301,133 @@ bool confirmed(const Streams& streams) {
     return first != std::string::npos && (answer[first] == 'Y' || answer[first] == 'y');
 }
 
+// Copies from `source` to `target` (both borrowed) until the end, or a Ctrl-Z
+// when `source` is the console, as DOS ends COPY CON there. 0 or the errno
+// of the failure.
+int copy_stream(int source, int target, bool ends_at_ctrl_z) {
+    char buffer[65536];
+    for (;;) {
+        if (stop_requested()) {
+            return EINTR;
+        }
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return errno;
+        }
+        if (count == 0) {
+            return 0;
+        }
+        std::string_view text(buffer, static_cast<std::size_t>(count));
+        const std::size_t end = ends_at_ctrl_z ? text.find('\x1a') : std::string_view::npos;
+        if (!write_all(target, text.substr(0, end))) {
+            return errno;
+        }
+        if (end != std::string_view::npos) {
+            return 0;
+        }
+    }
+}
+
+bool names_device(const std::vector<std::string>& parameters) {
+    for (const std::string& parameter : parameters) {
+        if (dos_device(parameter).device != DosDevice::none) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// COPY from or to a device: NUL reads as empty and swallows, CON is our own
+// standard input or output, the ports are not ready.
+int copy_with_device(const std::vector<std::string>& parameters, const Streams& streams) {
+    const DeviceName from = dos_device(parameters[0]);
+    const DeviceName to = parameters.size() == 2 ? dos_device(parameters[1]) : DeviceName{};
+    int copied = 0;
+    const auto finish = [&](int status) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%9d file(s) copied", copied);
+        write_line(streams.output, line);
+        return status;
+    };
+    if (from.device == DosDevice::unavailable) {
+        return finish(report_failure(streams, device_not_ready_message(from, false)));
+    }
+    if (to.device == DosDevice::unavailable) {
+        return finish(report_failure(streams, device_not_ready_message(to, true)));
+    }
+    std::vector<host::UniqueFd> owned_inputs;
+    std::vector<int> inputs;
+    if (from.device == DosDevice::console) {
+        inputs.push_back(streams.input);
+    } else if (from.device == DosDevice::null) {
+        owned_inputs.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    } else {
+        std::vector<std::string> sources;
+        if (!collect_sources(parameters[0], streams, sources)) {
+            return finish(1);
+        }
+        for (const std::string& source : sources) {
+            host::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (!file.valid()) {
+                return finish(report_failure(streams, message::for_errno(errno)));
+            }
+            owned_inputs.push_back(std::move(file));
+        }
+    }
+    for (const host::UniqueFd& input : owned_inputs) {
+        if (!input.valid()) {
+            return finish(report_failure(streams, message::for_errno(errno)));
+        }
+        inputs.push_back(input.get());
+    }
+    host::UniqueFd owned_target;
+    int target = streams.output;
+    if (to.device == DosDevice::null) {
+        owned_target.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        target = owned_target.get();
+    } else if (to.device == DosDevice::none) {
+        Destination destination;
+        if (!resolve_destination(parameters.size() == 2 ? parameters[1] : ".", streams,
+                                 destination)) {
+            return finish(1);
+        }
+        if (destination.is_directory) {
+            // A device has no file name to give its copy.
+            return finish(report_failure(streams, message::access_denied));
+        }
+        if (const int failure =
+                open_output_file(destination.single.host_path, false, owned_target)) {
+            return finish(report_failure(streams, message::for_errno(failure)));
+        }
+        target = owned_target.get();
+    }
+    if (target < 0) {
+        return finish(report_failure(streams, message::for_errno(errno)));
+    }
+    for (const int input : inputs) {
+        if (const int failure = copy_stream(input, target, from.device == DosDevice::console)) {
+            return finish(report_failure(streams, message::for_errno(failure)));
+        }
+    }
+    if (owned_target.valid() && ::close(owned_target.release()) != 0) {
+        return finish(report_failure(streams, message::for_errno(errno)));
+    }
+    copied = to.device == DosDevice::none ? 1 : static_cast<int>(inputs.size());
+    return finish(0);
+}
+
 }  // namespace
 
 int move_command(const SimpleCommand& command, Session&, const Streams& streams) {
     std::vector<std::string> parameters;
     if (!take_counted_parameters(command, streams, "Y", 2, 2, parameters)) {
         return 1;
+    }
+    if (names_device(parameters)) {
+        return report_failure(streams, message::access_denied);  // a device is no file to move
     }
     if (const int status = rename_directory(parameters[0], parameters[1], streams); status >= 0) {
         return status;
@@ -342,6 +470,9 @@ int delete_command(const SimpleCommand& command, Session&, const Streams& stream
     if (!take_counted_parameters(command, streams, "", 1, 1, parameters)) {
         return 1;
     }
+    if (names_device(parameters)) {
+        return report_failure(streams, message::access_denied);
+    }
     std::string file_name = parameters.front();
     if (!has_wildcards(split_file_name(file_name).name)) {
         const host::ResolvedPath named = host::resolve_dos_path(file_name, host::PathUse::existing);
@@ -376,6 +507,9 @@ int copy_command(const SimpleCommand& command, Session&, const Streams& streams)
     std::vector<std::string> parameters;
     if (!take_counted_parameters(command, streams, "ABVY", 1, 2, parameters)) {
         return 1;
+    }
+    if (names_device(parameters)) {
+        return copy_with_device(parameters, streams);
     }
     int copied = 0;
     const auto summary = [&] {
@@ -470,6 +604,19 @@ int type_command(const SimpleCommand& command, Session&, const Streams& streams)
     if (!take_counted_parameters(command, streams, "", 1, 1, parameters)) {
         return 1;
     }
+    switch (const DeviceName device = dos_device(parameters.front()); device.device) {
+        case DosDevice::null:
+            return 0;
+        case DosDevice::console:
+            if (const int failure = copy_stream(streams.input, streams.output, true)) {
+                return report_failure(streams, message::for_errno(failure));
+            }
+            return 0;
+        case DosDevice::unavailable:
+            return report_failure(streams, device_not_ready_message(device, false));
+        case DosDevice::none:
+            break;
+    }
     const host::ResolvedPath resolved =
         host::resolve_dos_path(parameters.front(), host::PathUse::existing);
     if (resolved.dos_error != 0) {
@@ -478,9 +625,9 @@ int type_command(const SimpleCommand& command, Session&, const Streams& streams)
     if (is_directory(resolved.host_path)) {
         return report_failure(streams, message::access_denied);
     }
-    host::UniqueFd file(::open(resolved.host_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        return report_failure(streams, message::for_errno(errno));
+    host::UniqueFd file;
+    if (const int failure = open_input_file(resolved.host_path, InputTrust::any_owner, file)) {
+        return report_failure(streams, message::for_errno(failure));
     }
     char buffer[65536];
     for (;;) {

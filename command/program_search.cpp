@@ -12,16 +12,28 @@
 
 #include "command/dos_text.h"
 #include "command/file_patterns.h"
+#include "command/program_trust.h"
 #include "runtime/host/dos_path.h"
+#include "runtime/log.h"
 
 namespace kevorta::command {
 
 namespace {
 
+// An executable regular file that nobody but the user or root can have put
+// there; any other candidate is passed over, and one that would have run is
+// logged with the reason, so a sysop can see why the next one was taken.
 bool is_executable_file(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::access(path.c_str(), X_OK) != 0) {
+        return false;
+    }
+    const ProgramTrust trust = program_trust(path);
+    if (!trust.trusted) {
+        log_event(LogLevel::warning, "not starting " + path + ": " + trust.reason);
+    }
+    return trust.trusted;
 }
 
 bool has_extension(std::string_view name) {

@@ -21,7 +21,9 @@ std::vector<std::string> search_directories(const std::optional<std::string>& pa
 // the current directory is tried first, every way, and then `directories`:
 // first each for the name exactly as written, then each ignoring letter case.
 // A name without an extension also finds `name.COM` and `name.EXE`. Only
-// executable regular files count.
+// executable regular files count, and only those `program_trust` finds
+// trusted: one that another user may have planted or changed is skipped
+// (and logged), so the search goes on to the next place.
 std::optional<std::string> find_program(std::string_view name,
                                         const std::vector<std::string>& directories);
 

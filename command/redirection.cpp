@@ -2,14 +2,13 @@
 #include "command/redirection.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
-#include <string_view>
 
-#include "command/dos_text.h"
+#include "command/dos_devices.h"
 #include "command/file_patterns.h"
+#include "command/file_safety.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "runtime/host/dos_path.h"
@@ -19,56 +18,44 @@ namespace kevorta::command {
 
 namespace {
 
-bool is_device(std::string_view name, std::string_view device) {
-    if (name.size() == device.size() + 1 && name.back() == ':') {
-        name.remove_suffix(1);  // NUL: and CON: are the same devices
-    }
-    return equal_ignoring_case(name, device);
-}
-
-// A file without any write permission is what DOS calls read-only; refused
-// even where the host would let us (as root) write it.
-bool is_read_only(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
-}
-
 bool open_one(const Redirection& redirection, OpenedRedirections& opened, int error_output) {
     const bool input = redirection.kind == RedirectionKind::input;
     host::UniqueFd& slot = input ? opened.input : opened.output;
-    if (is_device(redirection.file, "CON")) {
-        slot.reset();
-        return true;
-    }
-    std::string host_path = "/dev/null";
-    if (!is_device(redirection.file, "NUL")) {
-        const host::ResolvedPath resolved = host::resolve_dos_path(
-            redirection.file, input ? host::PathUse::existing : host::PathUse::create);
-        if (resolved.dos_error != 0) {
-            write_error_line(error_output, message::for_dos_error(resolved.dos_error));
+    const DeviceName device = dos_device(redirection.file);
+    switch (device.device) {
+        case DosDevice::console:
+            slot.reset();  // the standard stream itself
+            return true;
+        case DosDevice::null:
+            slot.reset(::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+            if (!slot.valid()) {
+                write_error_line(error_output, message::for_errno(errno));
+                return false;
+            }
+            return true;
+        case DosDevice::unavailable:
+            write_error_line(error_output, device_not_ready_message(device, !input));
             return false;
-        }
-        host_path = resolved.host_path;
-        if (is_directory(host_path)) {
-            write_error_line(error_output,
-                             input ? message::file_not_found : message::access_denied);
-            return false;
-        }
-        if (!input && is_read_only(host_path)) {
-            write_error_line(error_output, message::access_denied);
-            return false;
-        }
+        case DosDevice::none:
+            break;
     }
-    int flags = O_CLOEXEC;
-    if (input) {
-        flags |= O_RDONLY;
-    } else {
-        flags |=
-            O_WRONLY | O_CREAT | (redirection.kind == RedirectionKind::append ? O_APPEND : O_TRUNC);
+    const host::ResolvedPath resolved = host::resolve_dos_path(
+        redirection.file, input ? host::PathUse::existing : host::PathUse::create);
+    if (resolved.dos_error != 0) {
+        write_error_line(error_output, message::for_dos_error(resolved.dos_error));
+        return false;
     }
-    host::UniqueFd file(::open(host_path.c_str(), flags, 0666));
-    if (!file.valid()) {
-        write_error_line(error_output, message::for_errno(errno));
+    const std::string& host_path = resolved.host_path;
+    if (is_directory(host_path)) {
+        write_error_line(error_output, input ? message::file_not_found : message::access_denied);
+        return false;
+    }
+    host::UniqueFd file;
+    const int failure =
+        input ? open_input_file(host_path, InputTrust::own_file, file)
+              : open_output_file(host_path, redirection.kind == RedirectionKind::append, file);
+    if (failure != 0) {
+        write_error_line(error_output, message::for_errno(failure));
         return false;
     }
     slot = std::move(file);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/errors.h"
 #include "runtime/host/file_io.h"
@@ -23,6 +24,10 @@ struct FileRecord {
     std::uint32_t position = 0;  // bytes moved between the file and the program
     std::uint32_t size = 0;      // length when opened
     host::FileHandle handle;     // disk files only
+    // A file written under `temporary_path` that takes the place of
+    // `replaced_path` when it is closed; both empty for every other file.
+    std::string replaced_path;
+    std::string temporary_path;
 
     // Input files: the block read last, with an end mark after a short
     // block. It always holds the next unread byte, so looking at the next

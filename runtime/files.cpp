@@ -2,6 +2,10 @@
 // unbuffered line output and closing. Items are read in item_reader.cpp.
 #include "runtime/files.h"
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -23,6 +27,51 @@ std::map<std::int16_t, FileRecord>& open_files() {
 }
 
 ScreenDeviceWriter screen_device_writer = nullptr;
+
+// The temporaries of replacing files still open, kept where a signal handler
+// may read them without allocating.
+constexpr std::size_t replacement_slots = 4;
+constexpr std::size_t replacement_path_size = 4096;
+char unfinished_replacements[replacement_slots][replacement_path_size];
+volatile std::sig_atomic_t replacement_in_use[replacement_slots];
+
+void note_unfinished_replacement(const std::string& temporary) {
+    if (temporary.size() >= replacement_path_size) {
+        return;  // cannot happen for a path the host accepted; the error path still removes it
+    }
+    for (std::size_t slot = 0; slot < replacement_slots; ++slot) {
+        if (replacement_in_use[slot] == 0) {
+            std::memcpy(unfinished_replacements[slot], temporary.c_str(), temporary.size() + 1);
+            replacement_in_use[slot] = 1;
+            return;
+        }
+    }
+}
+
+void forget_unfinished_replacement(const std::string& temporary) {
+    for (std::size_t slot = 0; slot < replacement_slots; ++slot) {
+        if (replacement_in_use[slot] != 0 && temporary == unfinished_replacements[slot]) {
+            replacement_in_use[slot] = 0;
+        }
+    }
+}
+
+// Closes a file record's handle: a replacing file is put in place (or its
+// temporary removed when `complete` is false). 0 or an errno value.
+int close_record(detail::FileRecord& file, bool complete) {
+    if (file.temporary_path.empty()) {
+        return file.handle.close();
+    }
+    int failure = 0;
+    if (complete) {
+        failure = host::finish_replacement(file.handle, file.temporary_path, file.replaced_path);
+    } else {
+        (void)file.handle.close();
+        (void)::unlink(file.temporary_path.c_str());
+    }
+    forget_unfinished_replacement(file.temporary_path);
+    return failure;
+}
 
 unsigned char upper(unsigned char byte) {
     return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
@@ -218,15 +267,62 @@ void open_file(std::int16_t number, const Text& name, const Text& mode, const Ca
     open_files().emplace(number, std::move(file));
 }
 
+void open_file_replacing(std::int16_t number, const Text& name, const CallSite& site) {
+    std::string host_name(name.view().substr(0, max_name_length));
+    for (char& byte : host_name) {
+        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
+    }
+    if (host_name.empty()) {
+        raise_error(error::bad_file_name, site);
+    }
+    FileKind kind = FileKind::disk;
+    if (names_device(host_name, kind)) {
+        open_file(number, name, Text("O", site), site);  // nothing on a disk to replace
+        return;
+    }
+    if (detail::find_open_file(number) != nullptr) {
+        raise_error(error::file_already_open, site);
+    }
+    const host::ResolvedPath resolved = host::resolve_dos_path(host_name, host::PathUse::create);
+    if (resolved.dos_error != 0) {
+        raise_error(host::runtime_error_for_dos_error(resolved.dos_error), site);
+    }
+    FileRecord file;
+    file.number = number;
+    file.kind = kind;
+    file.mode = 'O';
+    std::string temporary;
+    const int failure = host::open_replacement_file(resolved.host_path, file.handle, temporary);
+    if (failure != 0) {
+        file.handle.close();
+        if (!temporary.empty()) {
+            (void)::unlink(temporary.c_str());
+        }
+        raise_host_error(failure, host::PathUse::create, site);
+    }
+    file.replaced_path = resolved.host_path;
+    file.temporary_path = temporary;
+    note_unfinished_replacement(temporary);
+    open_files().emplace(number, std::move(file));
+}
+
+void remove_unfinished_replacements_from_signal() {
+    for (std::size_t slot = 0; slot < replacement_slots; ++slot) {
+        if (replacement_in_use[slot] != 0) {
+            (void)::unlink(unfinished_replacements[slot]);
+        }
+    }
+}
+
 void close_file(std::int16_t number, const CallSite& site) {
     auto& files = open_files();
     const auto found = files.find(number);
     if (found == files.end()) {
         return;
     }
-    host::FileHandle handle = std::move(found->second.handle);
+    FileRecord file = std::move(found->second);
     files.erase(found);
-    if (const int failure = handle.close()) {
+    if (const int failure = close_record(file, true)) {
         raise_host_error(failure, host::PathUse::existing, site);
     }
 }
@@ -235,9 +331,9 @@ void close_all_files(const CallSite& site) {
     int first_failure = 0;
     auto& files = open_files();
     while (!files.empty()) {
-        host::FileHandle handle = std::move(files.begin()->second.handle);
+        FileRecord file = std::move(files.begin()->second);
         files.erase(files.begin());
-        const int failure = handle.close();
+        const int failure = close_record(file, true);
         if (first_failure == 0) {
             first_failure = failure;
         }
@@ -250,8 +346,9 @@ void close_all_files(const CallSite& site) {
 void close_all_files_after_error() {
     auto& files = open_files();
     while (!files.empty()) {
-        // Nothing more can be reported: the error being raised keeps its number.
-        static_cast<void>(files.begin()->second.handle.close());
+        // Nothing more can be reported: the error being raised keeps its
+        // number. A replacing file is unfinished: the old file stays.
+        static_cast<void>(close_record(files.begin()->second, false));
         files.erase(files.begin());
     }
 }

@@ -18,6 +18,20 @@ namespace kevorta {
 void open_file(std::int16_t number, const Text& name, const Text& mode,
                const CallSite& site = CallSite::current());
 
+// Opens `name` for output as file `number` the way mode "O" does, but writes
+// a temporary file beside it that takes its place only when `close_file`
+// closes it complete; an error or a signal before then removes the
+// temporary and keeps the old file. An existing file of that name that is a
+// symlink, no regular file or read-only is refused with 75 here, since the
+// rename would replace it silently. The errors of creating a file otherwise
+// (75, 70, 76, ...) come at this same step.
+void open_file_replacing(std::int16_t number, const Text& name,
+                         const CallSite& site = CallSite::current());
+
+// For a signal handler (async-signal-safe): removes the temporaries of the
+// replacing files still open, so nothing unfinished stays behind.
+void remove_unfinished_replacements_from_signal();
+
 // Closing a number that is not open does nothing.
 void close_file(std::int16_t number, const CallSite& site = CallSite::current());
 // Closes every open file; a failure the host reports while closing is raised

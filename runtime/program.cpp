@@ -82,6 +82,7 @@ void end_on_signal(int number) {
     // dump written, then the signal's own default action (SA_RESETHAND).
     const int saved = errno;
     host::restore_terminal_from_signal(screen_model());
+    remove_unfinished_replacements_from_signal();
     if (!screen_dump_path.empty()) {
         host::write_screen_dump(screen_dump_path.c_str(), screen_model());
     }

@@ -21,7 +21,9 @@ Configuration read_configuration(const CallSite& site) {
 }
 
 void open_configuration_for_writing(const CallSite& site) {
-    open_file(configuration_file, Text("KE-VORTA.cfg", site), Text("O", site), site);
+    // Written beside the old file and renamed over it when complete, so a
+    // setup stopped in a question or by a full disk keeps a working file.
+    open_file_replacing(configuration_file, Text("KE-VORTA.cfg", site), site);
 }
 
 void write_configuration(const Text& speech_package_path, const Text& door_path,

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,13 @@ DirectoryReportFile::DirectoryReportFile(int& errno_value) {
     OwnedDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
     if (!file.valid()) {
         errno_value = errno;
+        return;
+    }
+    // mkostemp's 0600 is cut by the umask (0277 leaves it read-only), and
+    // the command processor must be able to write its report into it.
+    if (::fchmod(file.get(), 0600) != 0) {
+        errno_value = errno;
+        (void)::unlink(name.data());
         return;
     }
     errno_value = 0;

@@ -35,42 +35,164 @@ int FileHandle::close() {
     return ::close(descriptor) == 0 ? 0 : errno;
 }
 
-int open_host_file(const std::string& path, FileAccess access, FileHandle& file) {
-    int flags = O_CLOEXEC;
-    switch (access) {
-        case FileAccess::read:
-            flags |= O_RDONLY;
-            break;
-        case FileAccess::write_truncate:
-            flags |= O_WRONLY | O_CREAT | O_TRUNC;
-            break;
-        case FileAccess::write_append:
-            flags |= O_WRONLY | O_CREAT | O_APPEND;
-            break;
-        case FileAccess::read_write:
-            flags |= O_RDWR | O_CREAT;
-            break;
+namespace {
+
+// DOS knows no FIFOs, devices or sockets under file names: all are refused
+// the way a directory is.
+int refusal_for_kind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return 0;
+    }
+    return S_ISDIR(mode) ? EISDIR : EACCES;
+}
+
+bool read_only(mode_t mode) {
+    return (mode & 0222) == 0;
+}
+
+int clear_nonblocking(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+int open_for_reading(const std::string& path, FileHandle& file) {
+    // Not blocking, so a FIFO with no writer opens at once and is refused.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return errno == ENXIO ? EACCES : errno;  // ENXIO: a socket
+    }
+    FileHandle opened(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return errno;
+    }
+    if (const int refused = refusal_for_kind(status.st_mode)) {
+        return refused;
+    }
+    if (const int failure = clear_nonblocking(descriptor)) {
+        return failure;
+    }
+    file = std::move(opened);
+    return 0;
+}
+
+int open_for_writing(const std::string& path, FileAccess access, FileHandle& file) {
+    struct stat before {};
+    bool existed = true;
+    if (::lstat(path.c_str(), &before) != 0) {
+        if (errno != ENOENT) {
+            return errno;
+        }
+        existed = false;
+    } else if (S_ISLNK(before.st_mode) || read_only(before.st_mode)) {
+        return EACCES;
+    } else if (const int refused = refusal_for_kind(before.st_mode)) {
+        return refused;
+    }
+    int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CREAT;
+    flags |= access == FileAccess::read_write ? O_RDWR : O_WRONLY;
+    if (access == FileAccess::write_append) {
+        flags |= O_APPEND;
     }
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), flags, 0666);
+        descriptor = ::open(path.c_str(), flags, 0600);
     } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        // ELOOP: a symlink put there since; ENXIO: a FIFO nobody reads.
+        return errno == ELOOP || errno == ENXIO ? EACCES : errno;
+    }
+    FileHandle opened(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return errno;
+    }
+    // Checked again on what was opened: the name may have changed hands.
+    if (const int refused = refusal_for_kind(status.st_mode)) {
+        return refused;
+    }
+    if (existed && read_only(status.st_mode)) {
+        return EACCES;
+    }
+    if (!existed && (status.st_mode & 0600) != 0600 &&
+        ::fchmod(descriptor, (status.st_mode & 07777) | 0600) != 0) {
+        return errno;
+    }
+    if (access == FileAccess::write_truncate && ::ftruncate(descriptor, 0) != 0) {
+        return errno;
+    }
+    if (const int failure = clear_nonblocking(descriptor)) {
+        return failure;
+    }
+    file = std::move(opened);
+    return 0;
+}
+
+}  // namespace
+
+int open_host_file(const std::string& path, FileAccess access, FileHandle& file) {
+    if (access == FileAccess::read) {
+        return open_for_reading(path, file);
+    }
+    return open_for_writing(path, access, file);
+}
+
+int open_replacement_file(const std::string& target, FileHandle& file, std::string& temporary) {
+    temporary.clear();
+    mode_t mode = 0666 & ~current_umask();
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) || read_only(existing.st_mode)) {
+            return EACCES;
+        }
+        mode = existing.st_mode & 0777;  // no set-id bits on a text file
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string candidate =
+        (slash == std::string::npos ? std::string() : directory) + "." + name + "-XXXXXX";
+    const int descriptor = ::mkostemp(candidate.data(), O_CLOEXEC);
     if (descriptor < 0) {
         return errno;
     }
     FileHandle opened(descriptor);
-    if (access == FileAccess::read) {
-        // A directory opens for reading on this host but not on DOS.
-        struct stat status {};
-        if (fstat(descriptor, &status) != 0) {
-            return errno;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            return EISDIR;
-        }
+    temporary = candidate;
+    if (::fchmod(descriptor, mode | 0600) != 0) {
+        return errno;
     }
     file = std::move(opened);
     return 0;
+}
+
+int finish_replacement(FileHandle& file, const std::string& temporary, const std::string& target) {
+    int failure = 0;
+    // On the disk before it takes the old file's place, so a crash leaves
+    // one whole file or the other.
+    if (::fsync(file.descriptor()) != 0 && errno != EINVAL) {
+        failure = errno;
+    }
+    if (const int closed = file.close(); failure == 0) {
+        failure = closed;
+    }
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        (void)::unlink(temporary.c_str());
+    }
+    return failure;
 }
 
 IoResult host_file_size(const FileHandle& file) {

@@ -42,8 +42,28 @@ struct IoResult {
     int error = 0;
 };
 
-// Opens `path`; 0 or an errno value. New files get mode 0666 less the umask.
+// Opens `path`; 0 or an errno value. Whatever is not a regular file is
+// refused at once (EISDIR for a directory, EACCES for a FIFO, device or
+// socket), so nothing waits for a writer or reads a device without end.
+// Writing is refused (EACCES) through a symlink in the last component and
+// to a file nobody may write, as DOS refuses a read-only file, even to
+// root. New files are created 0600 and stay owner-writable whatever the
+// umask: what the programs write may hold a caller's data.
 int open_host_file(const std::string& path, FileAccess access, FileHandle& file);
+
+// A file written under a temporary name beside `target` and put in its
+// place by `finish_replacement`, so an unfinished write never touches it.
+// The target must be missing or a regular file somebody may write (else
+// EACCES: a rename would silently replace a symlink, a FIFO or a read-only
+// file). The temporary gets the target's permissions, or 0666 less the
+// umask for a new file, always owner-writable. 0 or an errno value;
+// `temporary` names the new file once it exists.
+int open_replacement_file(const std::string& target, FileHandle& file, std::string& temporary);
+
+// Flushes and closes `file`, then renames `temporary` over `target`; on any
+// failure the temporary is removed and the target stays as it was. 0 or an
+// errno value.
+int finish_replacement(FileHandle& file, const std::string& temporary, const std::string& target);
 
 // The file's length in bytes.
 IoResult host_file_size(const FileHandle& file);

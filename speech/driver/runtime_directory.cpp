@@ -30,6 +30,13 @@ DirectoryCheck check_runtime_directory(const std::string& directory, bool create
         check.exists = errno != ENOENT;
         return check;
     }
+    // 0700 whatever the umask: under 0277 mkdir leaves it 0500, and the
+    // socket could not be made in it. Only our own directory is changed.
+    struct stat made {};
+    if (create && ::lstat(directory.c_str(), &made) == 0 && S_ISDIR(made.st_mode) &&
+        made.st_uid == ::geteuid() && (made.st_mode & 077) == 0 && (made.st_mode & 0700) != 0700) {
+        (void)::chmod(directory.c_str(), 0700);
+    }
     struct stat status {};
     if (::lstat(directory.c_str(), &status) != 0) {
         check.exists = errno != ENOENT;

@@ -144,6 +144,114 @@ TEST(ProgramLookup, FallsBackToTheSpeechPackageBesideKvcommand) {
     }
 }
 
+// Which candidates kvcommand trusts enough to start. Each row sets up the
+// current directory `work` with a probe that would be found first, and a
+// fallback probe on PATH that runs when the first one is passed over.
+struct TrustCase {
+    const char* rule;
+    void (*prepare)(const CommandTree& tree);
+    bool first_runs;
+};
+
+void chmod(const fs::path& path, fs::perms perms) {
+    fs::permissions(path, perms);
+}
+
+constexpr auto directory_perms = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+
+TEST(ProgramTrust, OnlyWhatNobodyElseCanHavePlantedOrChangedRuns) {
+    const TrustCase rows[] = {
+        {"the user's own file in the user's own directory", [](const CommandTree&) {}, true},
+        {"group write on the file",
+         [](const CommandTree& tree) {
+             fs::permissions(tree.path("work/PROG"), fs::perms::group_write, fs::perm_options::add);
+         },
+         false},
+        {"other write on the file",
+         [](const CommandTree& tree) {
+             fs::permissions(tree.path("work/PROG"), fs::perms::others_write,
+                             fs::perm_options::add);
+         },
+         false},
+        {"a directory others can write to, not sticky",
+         [](const CommandTree& tree) { chmod(tree.path("work"), fs::perms::all); }, false},
+        {"group write on a directory further up",
+         [](const CommandTree& tree) {
+             fs::permissions(tree.root(), fs::perms::group_write, fs::perm_options::add);
+         },
+         false},
+        {"a sticky shared directory: the user's own single-link file runs",
+         [](const CommandTree& tree) {
+             chmod(tree.path("work"), fs::perms::all | fs::perms::sticky_bit);
+         },
+         true},
+        {"a sticky shared directory: a file with a second link does not",
+         [](const CommandTree& tree) {
+             chmod(tree.path("work"), fs::perms::all | fs::perms::sticky_bit);
+             fs::create_hard_link(tree.path("work/PROG"), tree.path("elsewhere"));
+         },
+         false},
+        {"a symlink's own mode does not count: a linked directory, as /bin is",
+         [](const CommandTree& tree) {
+             fs::rename(tree.path("work"), tree.path("real"));
+             fs::create_directory_symlink("real", tree.path("work"));
+         },
+         true},
+        {"a symlink to a program in a directory others can write to",
+         [](const CommandTree& tree) {
+             tree.make_directory("open");
+             fs::rename(tree.path("work/PROG"), tree.path("open/PROG"));
+             chmod(tree.path("open"), fs::perms::all);
+             fs::create_symlink("../open/PROG", tree.path("work/PROG"));
+         },
+         false},
+        {"a symlink to a writable program",
+         [](const CommandTree& tree) {
+             fs::rename(tree.path("work/PROG"), tree.path("PROG.REAL"));
+             fs::permissions(tree.path("PROG.REAL"), fs::perms::others_write,
+                             fs::perm_options::add);
+             fs::create_symlink("../PROG.REAL", tree.path("work/PROG"));
+         },
+         false},
+    };
+    for (const TrustCase& row : rows) {
+        SCOPED_TRACE(row.rule);
+        CommandTree tree;
+        chmod(tree.root(), directory_perms);
+        tree.make_directory("work");
+        chmod(tree.path("work"), directory_perms);
+        tree.add_probe("work/PROG");
+        tree.add_probe("bin/PROG");
+        chmod(tree.path("bin"), directory_perms);
+        row.prepare(tree);
+        RunOptions options;
+        options.arguments = {"/C", "PROG"};
+        options.directory = "work";
+        options.environment = {{"PATH", tree.path("bin").string()},
+                               {"KEVORTA_LOG", tree.path("kevorta.log").string()}};
+        const RunResult result = run_kvcommand(tree, options);
+        const std::vector<std::string> log = tree.probe_log();
+        const bool root_writable =
+            (fs::status(tree.root()).permissions() & fs::perms::group_write) != fs::perms::none;
+        if (root_writable) {
+            // Nothing under a directory others can write to runs, PATH included.
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.error_output, "Bad command or file name\r\n");
+            EXPECT_TRUE(log.empty());
+        } else {
+            EXPECT_EQ(result.status, 0) << result.error_output;
+            ASSERT_EQ(log.size(), 1u);
+            const std::string ran = probe_field(log[0], "path");
+            EXPECT_EQ(ran.find("/bin/PROG") == std::string::npos, row.first_runs) << ran;
+        }
+        // A candidate passed over is logged with the reason.
+        const std::string events = tree.exists("kevorta.log") ? tree.read("kevorta.log") : "";
+        EXPECT_EQ(events.find("not starting ") != std::string::npos, !row.first_runs) << events;
+    }
+}
+
 TEST(ProgramLookup, ANameThatFindsNothingIsABadCommand) {
     CommandTree tree;
     tree.write("NOTEXEC", "#!/bin/sh\n");

@@ -1,7 +1,12 @@
 // Opening, writing, the end-of-file test and closing of sequential files,
 // the devices, and host failures as run-time errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -276,10 +281,10 @@ TEST_F(WriteTest, OperationsRefuseTheWrongModeAndNumbersThatAreNotOpen) {
     EXPECT_EQ(read_item(1).bytes(), "a");  // the refused write moved nothing
 }
 
-TEST_F(WriteTest, AFullDiskIsError61) {
-    open_file(1, Text("/dev/full"), Text("O"));
-    EXPECT_RUNTIME_ERROR(write_text(1, Text("x")), 61);
-    EXPECT_RUNTIME_ERROR(end_line(1), 61);
+TEST_F(WriteTest, ADeviceNamedByItsHostPathIsNoFileToWrite) {
+    // Only the runtime's own device names stand for devices; the disk-full
+    // error itself is shown by the short write below.
+    EXPECT_RUNTIME_ERROR(open_file(1, Text("/dev/full"), Text("O")), 75);
 }
 
 class CloseTest : public FileTest {};
@@ -360,6 +365,110 @@ TEST_F(DeviceTest, TheOtherDevicesRefuseUseWith57) {
     open_file(1, Text("COM3:"), Text("O"));
     close_file(1);
     EXPECT_TRUE(fs::exists("COM3:"));
+}
+
+// What stands under a file's name, and what opening it does. Nothing here
+// may wait: a FIFO with nobody at its other end is refused at once.
+class HostFileKindTest : public FileTest {};
+
+void make_fifo(const char* name) {
+    ASSERT_EQ(::mkfifo(name, 0600), 0);
+}
+
+void make_socket(const char* name) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);  // the socket file stays
+}
+
+TEST_F(HostFileKindTest, InputMustBeARegularFileOrALinkToOne) {
+    write_bytes_to("REAL.TXT", "x\r\n");
+    fs::create_symlink("REAL.TXT", "LINK.TXT");
+    fs::create_directory("DIR.TXT");
+    make_fifo("FIFO.TXT");
+    fs::create_symlink("FIFO.TXT", "TOFIFO.TXT");
+    make_socket("SOCKET.TXT");
+    fs::create_symlink("/dev/zero", "ZERO.TXT");
+    struct Case {
+        const char* name;
+        int error;  // 0: opens and reads "x"
+        const char* rule;
+    };
+    const Case cases[] = {
+        {"REAL.TXT", 0, "a regular file"},
+        {"LINK.TXT", 0, "a symlink to a regular file is followed"},
+        {"DIR.TXT", 75, "a directory"},
+        {"FIFO.TXT", 75, "a FIFO nobody writes: refused, not waited on"},
+        {"TOFIFO.TXT", 75, "a symlink to a FIFO"},
+        {"SOCKET.TXT", 75, "a socket"},
+        {"ZERO.TXT", 75, "a device: /dev/zero would never end"},
+        {"/dev/zero", 75, "a device by its host path"},
+        {"NULL:", 0, "the runtime's own null device stays a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (c.error != 0) {
+            EXPECT_RUNTIME_ERROR(open_file(1, Text(c.name), Text("I")), c.error);
+            continue;
+        }
+        open_file(1, Text(c.name), Text("I"));
+        if (std::string_view(c.name) != "NULL:") {
+            EXPECT_EQ(read_item(1).bytes(), "x");
+        }
+        EXPECT_EQ(at_end_of_file(1), -1);
+        close_file(1);
+    }
+}
+
+TEST_F(HostFileKindTest, OutputIsNeverWrittenThroughALinkOrIntoASpecialFile) {
+    write_bytes_to("TARGET.TXT", "keep\r\n");
+    fs::create_symlink("TARGET.TXT", "LINK.TXT");
+    fs::create_symlink("MISSING.TXT", "DANGLING.TXT");
+    make_fifo("FIFO.TXT");
+    const char* names[] = {"LINK.TXT", "DANGLING.TXT", "FIFO.TXT"};
+    for (const char* mode : {"O", "A"}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(name) + " mode " + mode);
+            EXPECT_RUNTIME_ERROR(open_file(2, Text(name), Text(mode)), 75);
+        }
+    }
+    EXPECT_EQ(bytes_of("TARGET.TXT"), "keep\r\n");
+    EXPECT_FALSE(fs::exists("MISSING.TXT"));
+    EXPECT_TRUE(fs::is_symlink("LINK.TXT"));
+}
+
+TEST_F(HostFileKindTest, AReadOnlyFileIsRefusedEvenToRoot) {
+    write_bytes_to("FINAL.TXT", "stale\r\n");
+    fs::permissions("FINAL.TXT",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const char* mode : {"O", "A", "R"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_RUNTIME_ERROR(open_file(2, Text("Final.txt"), Text(mode)), 75);
+    }
+    EXPECT_EQ(bytes_of("FINAL.TXT"), "stale\r\n");
+}
+
+TEST_F(HostFileKindTest, NewFilesAre0600AndOwnerWritableWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        const mode_t previous = ::umask(mask);
+        open_file(2, Text("FINAL.TXT"), Text("O"));
+        ::umask(previous);
+        write_text(2, Text("caller"));
+        close_file(2);
+        struct stat status {};
+        ASSERT_EQ(::stat("FINAL.TXT", &status), 0);
+        // The caller's data lies in a shared directory for a while: only
+        // its owner reads it, and the next run may write it again.
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        open_file(2, Text("FINAL.TXT"), Text("O"));
+        close_file(2);
+        fs::remove("FINAL.TXT");
+    }
 }
 
 // The errors below need a limit of the process, so each runs in a child

@@ -3,7 +3,10 @@
 #include "setup/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +18,8 @@
 
 namespace kevorta {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::file_bytes;
 using testing::TemporaryDirectory;
@@ -103,12 +108,56 @@ TEST_F(ConfigurationTest, WritesValuesAsGivenAndTheDoorReadsThemBack) {
     EXPECT_EQ(file_bytes(file()).size(), 254u + 2 + 1 + 2);
 }
 
-TEST_F(ConfigurationTest, OpeningForWritingEmptiesAnOldFileAtOnce) {
+TEST_F(ConfigurationTest, AnOldFileStaysUntilTheNewOneIsWholeAndKeepsItsPermissions) {
     write_file(file(), "OLD\r\nVALUES\r\nAND MORE\r\n");
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     open_configuration_for_writing();
-    EXPECT_EQ(file_bytes(file()), "");
+    EXPECT_EQ(file_bytes(file()), "OLD\r\nVALUES\r\nAND MORE\r\n");
     write_configuration(Text("A"), Text("B"));
     EXPECT_EQ(file_bytes(file()), "A\r\nB\r\n");
+    EXPECT_EQ(fs::status(file()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(node_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigurationTest, WhatARenameWouldReplaceSilentlyIsRefusedAtTheOpening) {
+    struct Case {
+        const char* rule;
+        void (*prepare)(const fs::path& file);
+    };
+    const Case cases[] = {
+        {"a symlink to another file",
+         [](const fs::path& file) {
+             write_file(file.parent_path() / "ELSEWHERE", "OTHER\r\n");
+             fs::create_symlink("ELSEWHERE", file);
+         }},
+        {"a dangling symlink", [](const fs::path& file) { fs::create_symlink("NOWHERE", file); }},
+        {"a read-only file, even to root",
+         [](const fs::path& file) {
+             write_file(file, "OLD\r\n");
+             fs::permissions(file, fs::perms::owner_read);
+         }},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a directory", [](const fs::path& file) { fs::create_directory(file); }},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const fs::path directory = node_.path() / std::to_string(++number);
+        fs::create_directory(directory);
+        fs::current_path(directory);
+        c.prepare(directory / "KE-VORTA.CFG");
+        const auto count_entries = [&directory] {
+            return std::distance(fs::directory_iterator(directory), fs::directory_iterator());
+        };
+        const auto entries = count_entries();
+        EXPECT_EQ(error_of([] { open_configuration_for_writing(); }), 75);
+        EXPECT_EQ(count_entries(), entries);  // no temporary made
+        if (fs::exists(directory / "ELSEWHERE")) {
+            EXPECT_EQ(file_bytes(directory / "ELSEWHERE"), "OTHER\r\n");
+        }
+        fs::current_path(node_.path());
+    }
 }
 
 TEST_F(ConfigurationTest, TheDoorFindsTheFileWhateverTheCaseOfItsName) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/setup/setup_screen.h"
 #include "tests/support/program_run.h"
@@ -92,24 +94,69 @@ TEST(SetupAndDoor, TheDoorUsesThePathsTheSetupWrote) {
     }
 }
 
-TEST(SetupAndDoor, ASetupStoppedWhileAskingLeavesAnEmptyFileTheDoorCannotRead) {
-    Node node;
-    TerminalOptions options;
-    options.arguments = {built_program("ke-vorta-setup").string()};
-    options.working_directory = node.node;
-    options.environment = {{"KEVORTA_CONSOLE", "/dev/tty"}};
-    {
-        TerminalSession terminal(options);
-        ASSERT_TRUE(terminal.wait_for_text(first_prompt)) << terminal.screen_text();
-        terminal.signal(SIGTERM);
-        ASSERT_TRUE(terminal.wait_for_exit());
+// The names in a directory, dot files included, one per line.
+std::string listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
     }
-    ASSERT_TRUE(fs::is_regular_file(node.node / "KE-VORTA.CFG"));
-    EXPECT_EQ(fs::file_size(node.node / "KE-VORTA.CFG"), 0u);
+    std::sort(names.begin(), names.end());
+    std::string result;
+    for (const auto& name : names) {
+        result += name + "\n";
+    }
+    return result;
+}
 
-    const ProgramResult door = node.run_door();
-    EXPECT_EQ(door.exit_status, 62) << door.standard_error;
-    EXPECT_FALSE(fs::exists(node.log));
+struct StopCase {
+    const char* rule;
+    int question;       // the question the setup waits at when it is stopped
+    const char* keys;   // typed to stop it, or nullptr
+    int signal_number;  // sent to stop it when no keys are typed
+};
+
+TEST(SetupAndDoor, ASetupStoppedWhileAskingKeepsTheOldFileAndLeavesNoTemporary) {
+    const StopCase cases[] = {
+        {"Ctrl-C at the first question", 1, "\x03", 0},
+        {"Ctrl-C at the second question", 2, "\x03", 0},
+        {"a hang-up at the first question", 1, nullptr, SIGHUP},
+        {"a hang-up at the second question", 2, nullptr, SIGHUP},
+        {"a termination at the second question", 2, nullptr, SIGTERM},
+    };
+    const std::string old_file = "C:\\OLD\\SPEECH\r\nC:\\OLD\\NODE\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Node node;
+        write_file(node.node / "KE-VORTA.CFG", old_file);
+        const std::string before = listing(node.node);
+        TerminalOptions options;
+        options.arguments = {built_program("ke-vorta-setup").string()};
+        options.working_directory = node.node;
+        options.environment = {{"KEVORTA_CONSOLE", "/dev/tty"}};
+        {
+            TerminalSession terminal(options);
+            ASSERT_TRUE(terminal.wait_for_text(first_prompt)) << terminal.screen_text();
+            if (c.question == 2) {
+                terminal.send("D:\\NEW\r");
+                ASSERT_TRUE(terminal.wait_for_text(second_prompt)) << terminal.screen_text();
+                terminal.send("D:\\HALF");
+                ASSERT_TRUE(terminal.wait_for_text("D:\\HALF")) << terminal.screen_text();
+            }
+            if (c.keys != nullptr) {
+                terminal.send(c.keys);
+            } else {
+                terminal.signal(c.signal_number);
+            }
+            ASSERT_TRUE(terminal.wait_for_exit());
+            EXPECT_NE(terminal.exit_status(), 0);
+        }
+        EXPECT_EQ(file_bytes(node.node / "KE-VORTA.CFG"), old_file);
+        EXPECT_EQ(listing(node.node), before);  // no temporary left
+
+        const ProgramResult door = node.run_door();
+        EXPECT_EQ(door.exit_status, 0) << door.standard_error;
+        EXPECT_NE(file_bytes(node.log).find("CD C:\\OLD\\SPEECH|"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -238,6 +238,16 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
                                                       fs::perms::others_read);
          },
          75},
+        {"a FIFO of that name: refused, not waited on",
+         [](const SetupRun& run) { ASSERT_EQ(::mkfifo(run.configuration().c_str(), 0666), 0); },
+         75},
+        {"a symlink of that name, even to a file it could write",
+         [](const SetupRun& run) {
+             write_file(run.node / "TARGET", "OLD\r\nFILE\r\n");
+             fs::permissions(run.node / "TARGET", fs::perms::all);
+             fs::create_symlink("TARGET", run.configuration());
+         },
+         75},
         {"a node directory that cannot take a new file",
          [](const SetupRun& run) {
              fs::permissions(run.node, fs::perms::owner_read | fs::perms::owner_exec |
@@ -263,7 +273,10 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
         // Nothing was made, emptied or written.
         const std::string after = listing(run.node);
         EXPECT_EQ(after, before);
-        if (fs::is_regular_file(run.configuration())) {
+        if (fs::is_regular_file(run.node / "TARGET")) {
+            EXPECT_EQ(file_bytes(run.node / "TARGET"), "OLD\r\nFILE\r\n");
+        }
+        if (fs::is_regular_file(run.configuration()) && !fs::is_symlink(run.configuration())) {
             fs::permissions(run.configuration(), fs::perms::owner_all, fs::perm_options::add);
             EXPECT_EQ(file_bytes(run.configuration()), "OLD\r\nFILE\r\n");
         }
@@ -291,8 +304,10 @@ TEST(SetupFileCannotBeCreated, OnAReadOnlyFileSystemStopsWithWriteProtected) {
     EXPECT_TRUE(fs::is_empty(run.node));
 }
 
-TEST(SetupShortWrite, StopsWithDiskFullAndKeepsWhatWasWritten) {
+TEST(SetupShortWrite, StopsWithDiskFullAndKeepsTheOldFile) {
     SetupRun run;
+    const std::string old_file = "C:\\OLD\r\nC:\\NODE\r\n";
+    write_file(run.configuration(), old_file);
     // The host's file-size limit stands in for a disk that fills up: the
     // second path's write stops 6 bytes in.
     ProgramOptions options = run.options("\n\n");
@@ -303,24 +318,9 @@ TEST(SetupShortWrite, StopsWithDiskFullAndKeepsWhatWasWritten) {
     };
     const ProgramResult result = run_program(options);
     EXPECT_EQ(result.exit_status, 61) << result.standard_error;
-    EXPECT_EQ(file_bytes(run.configuration()), std::string(default_file.substr(0, 25)));
-}
-
-TEST(SetupShortWrite, StopsWithDiskFullOnAFullDevice) {
-    SetupRun run;
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this host";
-    }
-    fs::create_symlink("/dev/full", run.configuration());
-    const ProgramResult result = run_program(run.options("\n\n"));
-    EXPECT_EQ(result.exit_status, 61) << result.standard_error;
-    const ScreenDump screen = read_screen_dump(run.dump);
-    bool reported = false;
-    for (const auto& row : screen.text) {
-        reported = reported || row.starts_with("Error 61  at pgm-ctr: ");
-        EXPECT_EQ(row.find(goodbye_line), std::string::npos);
-    }
-    EXPECT_TRUE(reported);
+    // The half-written temporary is gone; the working file is untouched.
+    EXPECT_EQ(file_bytes(run.configuration()), old_file);
+    EXPECT_EQ(listing(run.node), "KE-VORTA.CFG\n");
 }
 
 }  // namespace

@@ -75,9 +75,20 @@ TEST_P(SetupScreen, ShowsTitleQuestionsAndGoodbyeAndWritesTheDefaults) {
         << terminal.screen_text();
     expect_opening_screen(terminal);
     expect_row(terminal, 12, first, white);
-    // Created, and still empty, while the first question waits.
-    ASSERT_TRUE(fs::is_regular_file(file));
-    EXPECT_EQ(fs::file_size(file), 0u);
+    // While the questions wait only an empty temporary beside it exists; the
+    // file itself comes when it is whole.
+    EXPECT_FALSE(fs::exists(file));
+    const auto only_entry = [&node] {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(node)) {
+            entries.push_back(entry.path());
+        }
+        return entries.size() == 1 ? entries.front() : fs::path();
+    };
+    const fs::path temporary = only_entry();
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_TRUE(temporary.filename().string().starts_with(".KE-VORTA.CFG-")) << temporary;
+    EXPECT_EQ(fs::file_size(temporary), 0u);
 
     terminal.send("\r");
     const std::string second(second_prompt);
@@ -85,13 +96,14 @@ TEST_P(SetupScreen, ShowsTitleQuestionsAndGoodbyeAndWritesTheDefaults) {
         << terminal.screen_text();
     expect_row(terminal, 12, first, white);
     expect_row(terminal, 13, second, white);
-    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_FALSE(fs::exists(file));
 
     terminal.send("\r");
     ASSERT_TRUE(terminal.wait_for_exit()) << terminal.screen_text();
     EXPECT_EQ(terminal.exit_status(), 0);
     EXPECT_EQ(file_bytes(file), default_file);
     EXPECT_EQ(file_bytes(file).size(), 32u);
+    EXPECT_EQ(only_entry(), file);  // the temporary became the file
 
     // Only the goodbye line is left, light grey on the top row, on a screen
     // cleared in white on black.
