@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
+#include "runtime/log.h"
 #include "speech/driver/client.h"
 #include "speech/driver/daemonize.h"
 #include "speech/driver/driver.h"
+#include "speech/driver/driver_paths.h"
 #include "speech/driver/fd_io.h"
-#include "speech/engine/flite_engine.h"
+#include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
-#include "speech/driver/runtime_directory.h"
+#include "speech/engine/flite_engine.h"
 
 namespace kevorta::speech {
 namespace {
@@ -37,6 +39,7 @@ constexpr std::chrono::seconds settle_time{30};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "SBTALKER: %s\n", message.c_str());
+    log_event(LogLevel::error, "speech driver not loaded: " + message);
     return 1;
 }
 
@@ -72,8 +75,9 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
 
 // The daemon: never returns.
 [[noreturn]] void run_daemon(const RuntimePaths& paths, const DriverSettings& settings,
-                             host::UniqueFd lock, host::UniqueFd ready) {
+                             const NodeKey& node, host::UniqueFd lock, host::UniqueFd ready) {
     ::prctl(PR_SET_NAME, "kevorta-speech", 0, 0, 0);
+    open_log("kevorta-speech");
     // Held from here on and read by the driver's loop, so that a SIGTERM
     // even right after SBTALKER returned still cleans up the files.
     sigset_t termination;
@@ -89,13 +93,19 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
             ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
             throw std::runtime_error("cannot write " + paths.lock + ": " + error_text(errno));
         }
-        // Voices are registered here, once, before any synthesis.
-        const FliteEngine engine(settings.voice);
+        // The first voice is loaded before the driver says it is ready, so a
+        // voice that cannot be had fails SBTALKER, not the first READ.
+        VoiceSet voices;
+        voices.voice(settings.voice);
+        FirstLoad first{node.key, open_anchor(node.anchor), settings.alsa_device};
+        if (!first.process.valid()) {
+            throw std::runtime_error("the node that loads the driver has already ended");
+        }
         host::UniqueFd listener = listen_at(paths);
-        const std::string ok = "OK voice " + engine.voice() + ", " + describe_output(settings);
+        const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
         write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
-        serve(paths, settings, engine, std::move(listener), std::move(lock));
+        serve(paths, std::move(first), std::move(listener), std::move(lock), voices);
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();
         if (ready.valid()) {
@@ -107,7 +117,8 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     std::exit(status);
 }
 
-int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host::UniqueFd lock) {
+int start_driver(const RuntimePaths& paths, const DriverSettings& settings, const NodeKey& node,
+                 host::UniqueFd lock) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return fail("cannot make a pipe: " + error_text(errno));
@@ -122,7 +133,7 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
     }
     if (side == ForkSide::daemon) {
         ready_read.release();  // already closed with every other descriptor
-        run_daemon(paths, settings, std::move(lock), std::move(ready_write));
+        run_daemon(paths, settings, node, std::move(lock), std::move(ready_write));
     }
     ready_write.reset();
     lock.reset();  // the daemon holds it now
@@ -151,6 +162,7 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
     }
     if (answer.rfind("OK ", 0) == 0) {
         std::printf("Speech driver loaded (%s)\n", answer.substr(3).c_str());
+        log_event(LogLevel::info, "speech driver loaded (" + answer.substr(3) + ")");
         return 0;
     }
     if (answer.rfind("FAIL ", 0) == 0) {
@@ -161,17 +173,28 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
 
 int run(int argc, char** argv) {
     ensure_standard_descriptors();
+    open_log("SBTALKER");
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const SettingsResult settings =
         read_settings(arguments, std::getenv("KEVORTA_SPEECH"), std::getenv("KEVORTA_VOICE"));
     if (!settings.settings) {
         return fail(settings.problem);
     }
-    const RuntimePaths paths = runtime_paths();
-    const DirectoryCheck directory = check_runtime_directory(paths.directory, true);
-    if (!directory.safe) {
-        return fail("Speech driver directory refused: " + directory.problem);
+    const std::optional<NodeKey> node = requesting_node();
+    if (!node) {
+        return fail("cannot tell which node or shell session loads the driver");
     }
+    const PathsResult found = driver_paths(true);
+    if (!found.paths) {
+        return fail("Speech driver directory refused: " + found.problem);
+    }
+    const RuntimePaths& paths = *found.paths;
+    const std::string load_request = encode_fields({{"node", node->key},
+                                                    {"anchor", node->anchor.text()},
+                                                    {"device", settings.settings->alsa_device},
+                                                    {"voice", settings.settings->voice}});
+    const std::string description =
+        "voice " + settings.settings->voice + ", " + describe_output(*settings.settings);
 
     const auto give_up = std::chrono::steady_clock::now() + settle_time;
     for (;;) {
@@ -182,18 +205,25 @@ int run(int argc, char** argv) {
             return fail(error.what());
         }
         if (lock) {
-            return start_driver(paths, *settings.settings, std::move(*lock));
+            return start_driver(paths, *settings.settings, *node, std::move(*lock));
         }
-        const ExchangeResult hello = exchange(paths, verb_hello, "");
-        if (hello.status == ExchangeStatus::ok) {
-            std::printf("Speech driver already loaded (%s)\n", hello.text.c_str());
+        const ExchangeResult loaded = exchange(paths, verb_load, load_request);
+        if (loaded.status == ExchangeStatus::ok) {
+            std::printf("Speech driver already loaded (%s)\n", description.c_str());
+            log_event(LogLevel::info, "speech driver load added (" + loaded.text + ")");
             return 0;
         }
-        if (hello.status == ExchangeStatus::unsafe) {
-            return fail(hello.text);
+        if (loaded.status == ExchangeStatus::unsafe) {
+            return fail(loaded.text);
+        }
+        if (loaded.status == ExchangeStatus::failed &&
+            loaded.text.rfind("Speech driver is being unloaded", 0) != 0 &&
+            loaded.text.rfind("Speech driver stopped", 0) != 0 &&
+            loaded.text.rfind("Speech driver does not", 0) != 0) {
+            return fail(loaded.text);  // it answered, and said no
         }
         if (std::chrono::steady_clock::now() >= give_up) {
-            return fail("Speech driver is resident but does not answer: " + hello.text);
+            return fail("Speech driver is resident but does not answer: " + loaded.text);
         }
         // Another SBTALKER is starting a driver, or one is unloading.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -102,7 +102,7 @@ struct Node {
                    "WELCOME.TXT > final.txt\n"
                    "flite -voice slt -f final.txt -o \"$2/by-hand.wav\"\n"
                    "rm final.txt\n");
-        setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        setenv("KEVORTA_RUNTIME_DIR", (root / "runtime").c_str(), 1);
         setenv("KEVORTA_SPEECH", ("wav:" + wav.string()).c_str(), 1);
         setenv("KEVORTA_CONSOLE", "none", 1);
         setenv("COMSPEC", (build_dir + "/bin/kvcommand").c_str(), 1);

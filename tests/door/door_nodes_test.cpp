@@ -46,6 +46,7 @@ TEST(DoorNodes, ThreeNodesAtOnceKeepTheirAnnouncementsWholeAndApart) {
         run.environment =
             changed_environment(settings.environment(),
                                 {{"KVTEST_LOG", log.string()},
+                                 {"KEVORTA_RUNTIME_DIR", (root.path() / "run").string()},
                                  {"KVTEST_READ_PAUSE_MS", "150"},
                                  {"KEVORTA_SCREEN_DUMP", (node_root / "screen.dump").string()}});
         doors.push_back(std::make_unique<RunningProgram>(run));

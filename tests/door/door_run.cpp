@@ -102,7 +102,8 @@ Node::Node()
     : directory(root.path() / "NODE1"),
       speech(root.path() / "SPEECH"),
       log(root.path() / "shell.log"),
-      dump(root.path() / "screen.dump") {
+      dump(root.path() / "screen.dump"),
+      runtime(root.path() / "run") {
     fs::create_directory(directory);
     fs::create_directory(speech);
 }
@@ -145,6 +146,7 @@ Environment Node::environment() const {
         {"KEVORTA_SCREEN_DUMP", dump.string()},
         {"COMSPEC", recording_shell_program().string()},
         {"KVTEST_LOG", log.string()},
+        {"KEVORTA_RUNTIME_DIR", runtime.string()},
     };
     if (const char* temporary = std::getenv("TMPDIR")) {
         environment.emplace_back("TMPDIR", temporary);

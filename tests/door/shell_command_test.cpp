@@ -59,7 +59,7 @@ class ShellCommand : public RuntimeTest {
         starting_directory_ = fs::current_path();
         variables_.set("COMSPEC", recording_shell_program().string());
         variables_.set("KVTEST_LOG", log().string());
-        variables_.set("TMPDIR", private_temporary().string());
+        variables_.set("KEVORTA_RUNTIME_DIR", private_temporary().string());
         fs::create_directory(private_temporary());
     }
     void TearDown() override {
@@ -184,7 +184,9 @@ TEST_F(ShellCommand, WithoutAReportFileOfItsOwnTheChildIsGivenNone) {
     const fs::path callers_report = directory_.path() / "CALLERS.CWD";
     write_file(callers_report, "");
     variables_.set("KEVORTA_CWD_FILE", callers_report.string());
-    variables_.set("TMPDIR", (directory_.path() / "MISSING").string());  // no file can be made
+    write_file(directory_.path() / "PLAIN", "");
+    variables_.set("KEVORTA_RUNTIME_DIR",
+                   (directory_.path() / "PLAIN").string());  // no file can be made
     const fs::path target = fs::canonical(directory_.path()) / "TARGET";
     fs::create_directory(target);
 

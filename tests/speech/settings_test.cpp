@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/host/runtime_directory.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
-#include "speech/driver/runtime_directory.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech {
@@ -117,57 +118,104 @@ TEST(DriverSettings, RelativeWavDirectoryIsMadeAbsolute) {
     EXPECT_EQ(result.settings->wav_directory, resolved);
 }
 
-TEST(RuntimePaths, XdgRuntimeDirElseTmpPerUser) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved_value = saved == nullptr ? "" : saved;
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-    EXPECT_EQ(runtime_paths().socket, "/run/user/1234/ke-vorta/driver.sock");
-    ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);  // not usable: ignored
-    EXPECT_EQ(runtime_paths().directory, "/tmp/ke-vorta-" + std::to_string(::geteuid()));
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(runtime_paths().lock,
-              "/tmp/ke-vorta-" + std::to_string(::geteuid()) + "/driver.lock");
-    if (saved != nullptr) {
-        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+// KEVORTA_RUNTIME_DIR set for one scope, put back afterwards.
+class RuntimeDirectorySetting {
+  public:
+    explicit RuntimeDirectorySetting(const char* value) {
+        if (const char* saved = std::getenv(host::runtime_directory_variable)) {
+            saved_ = saved;
+        }
+        if (value == nullptr) {
+            ::unsetenv(host::runtime_directory_variable);
+        } else {
+            ::setenv(host::runtime_directory_variable, value, 1);
+        }
+    }
+    ~RuntimeDirectorySetting() {
+        if (saved_) {
+            ::setenv(host::runtime_directory_variable, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(host::runtime_directory_variable);
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST(RuntimeDirectory, ChosenByUidAndNotByXdgRuntimeDir) {
+    const std::string per_user = "/tmp/ke-vorta-" + std::to_string(::geteuid());
+    {
+        const RuntimeDirectorySetting unset(nullptr);
+        EXPECT_EQ(host::runtime_directory_name(), per_user);
+        const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+        const std::string xdg_saved = xdg == nullptr ? "" : xdg;
+        ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+        EXPECT_EQ(host::runtime_directory_name(), per_user);  // a service and a shell agree
+        if (xdg == nullptr) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            ::setenv("XDG_RUNTIME_DIR", xdg_saved.c_str(), 1);
+        }
+    }
+    {
+        const RuntimeDirectorySetting set("/srv/run/kv//");
+        EXPECT_EQ(host::runtime_directory_name(), "/srv/run/kv");
+    }
+    {
+        const RuntimeDirectorySetting relative("relative/dir");  // not usable: ignored
+        EXPECT_EQ(host::runtime_directory_name(), per_user);
     }
 }
 
-TEST(RuntimeDirectory, OnlyAPrivateDirectoryOfOurOwnIsTrusted) {
+TEST(RuntimeDirectory, MadePrivateWhateverTheUmaskAndOnlyOursIsUsed) {
     testing::TemporaryDirectory base;
+    struct Row {
+        const char* rule;
+        std::string name;
+        mode_t umask_value;
+        bool usable;
+        const char* problem;
+    };
     const std::string fresh = base.path() + "/fresh";
-    DirectoryCheck check = check_runtime_directory(fresh, true);
-    EXPECT_TRUE(check.safe) << check.problem;
-    struct stat status {};
-    ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
-
-    EXPECT_FALSE(check_runtime_directory(base.path() + "/missing", false).exists);
-
+    const std::string odd = base.path() + "/odd";
+    const std::string owner_bits_missing = base.path() + "/owner-bits-missing";
     const std::string open_directory = base.path() + "/open";
-    ASSERT_EQ(::mkdir(open_directory.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(open_directory.c_str(), 0755), 0);
-    check = check_runtime_directory(open_directory, true);
-    EXPECT_FALSE(check.safe);
-    EXPECT_NE(check.problem.find("open to other users"), std::string::npos) << check.problem;
-
     const std::string link = base.path() + "/link";
-    ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
-    check = check_runtime_directory(link, true);
-    EXPECT_FALSE(check.safe);
-    EXPECT_NE(check.problem.find("symbolic link"), std::string::npos) << check.problem;
-
     const std::string file = base.path() + "/file";
+    ASSERT_EQ(::mkdir(owner_bits_missing.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(owner_bits_missing.c_str(), 0500), 0);
+    ASSERT_EQ(::mkdir(open_directory.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open_directory.c_str(), 0733), 0);
+    ASSERT_EQ(::symlink(base.path().c_str(), link.c_str()), 0);
     testing::write_file(file, "x");
-    EXPECT_FALSE(check_runtime_directory(file, true).safe);
-
-    if (::geteuid() == 0) {
-        const std::string foreign = base.path() + "/foreign";
-        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        check = check_runtime_directory(foreign, true);
-        EXPECT_FALSE(check.safe);
-        EXPECT_NE(check.problem.find("another user"), std::string::npos) << check.problem;
+    const Row rows[] = {
+        {"made 0700", fresh, 022, true, ""},
+        {"made 0700 under umask 0277 too", odd, 0277, true, ""},
+        {"owner bits added", owner_bits_missing, 022, true, ""},
+        {"others may write: may hold plantings", open_directory, 022, false,
+         "others may have put files"},
+        {"a link is refused", link, 022, false, "symbolic link"},
+        {"a file is refused", file, 022, false, "not a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const RuntimeDirectorySetting setting(row.name.c_str());
+        const mode_t previous = ::umask(row.umask_value);
+        const host::RuntimeDirectory found = host::find_runtime_directory(true);
+        ::umask(previous);
+        EXPECT_EQ(!found.path.empty(), row.usable) << found.problem;
+        EXPECT_NE(found.problem.find(row.problem), std::string::npos) << found.problem;
+        if (row.usable) {
+            struct stat status {};
+            ASSERT_EQ(::stat(row.name.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+        }
     }
+    const RuntimeDirectorySetting missing((base.path() + "/missing").c_str());
+    const host::RuntimeDirectory looked_up = host::find_runtime_directory(false);
+    EXPECT_TRUE(looked_up.missing);
+    EXPECT_TRUE(looked_up.path.empty());
 }
 
 TEST(Protocol, RequestHeadersTable) {
