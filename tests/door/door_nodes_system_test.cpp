@@ -174,6 +174,122 @@ TEST_P(TenNodes, EveryAnnouncementIsWholeAndInItsOwnNodesDirectory) {
     EXPECT_TRUE(fs::is_empty(root.path() / "tmp")) << "left in TMPDIR";
 }
 
+// The process id of the running program named `name` whose environment holds
+// `marker`, or nothing.
+std::optional<pid_t> find_process(const std::string& name, const std::string& marker) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::optional<std::string> command = read_file(entry.path() / "comm");
+        const std::optional<std::string> environment = read_file(entry.path() / "environ");
+        if (command && *command == name + "\n" && environment &&
+            environment->find(marker) != std::string::npos) {
+            return static_cast<pid_t>(std::stoi(id));
+        }
+    }
+    return std::nullopt;
+}
+
+struct KillCase {
+    const char* rule;
+    const char* victim;  // "door", "READ" or "driver"
+    int signal_number;
+};
+
+TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
+    const KillCase cases[] = {
+        {"the door killed", "door", SIGKILL},
+        {"the door terminated: its command ends with it", "door", SIGTERM},
+        {"the door hung up: its command ends with it", "door", SIGHUP},
+        {"READ killed: the driver stays whole", "READ", SIGKILL},
+        {"the driver killed: the next SBTALKER starts another", "driver", SIGKILL},
+    };
+    for (const KillCase& test : cases) {
+        SCOPED_TRACE(test.rule);
+        TemporaryDirectory root;
+        fs::create_directories(root.path() / "tmp");
+        NodeSetup node = make_node(root.path(), 0, root.path() / "SPEECH");
+        const fs::path log = root.path() / "events.log";
+        node.environment.emplace_back("KEVORTA_LOG", log.string());
+        // Long enough that READ is still at it when the kill comes.
+        std::string long_text;
+        for (int sentence = 0; sentence < 40; ++sentence) {
+            long_text += "Caller *10 is on line, and this sentence makes the text longer.\r\n";
+        }
+        write_file(node.directory / "T.TXT", long_text);
+        std::unique_ptr<RunningProgram> door = start_door(node);
+        // The text is with the driver: the run is in the middle of READ.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(log).value_or("").find("text queued") == std::string::npos &&
+               std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::string marker = "KEVORTA_RUNTIME_DIR=" + (root.path() / "run").string();
+        std::optional<pid_t> victim;
+        if (std::string(test.victim) == "door") {
+            victim = door->pid();
+        } else if (std::string(test.victim) == "READ") {
+            victim = find_process("READ", marker);
+        } else {
+            victim = find_process("kevorta-speech", marker);
+        }
+        ASSERT_TRUE(victim) << test.victim << " not found";
+        ASSERT_EQ(::kill(*victim, test.signal_number), 0);
+        const ProgramResult killed = door->finish();
+        if (std::string(test.victim) == "door") {
+            EXPECT_EQ(killed.exit_status, 128 + test.signal_number);
+        }
+        if (test.signal_number != SIGKILL) {
+            // Its handler ended the command's process group and removed the report file.
+            EXPECT_FALSE(find_process("kvcommand", marker)) << "the command went on as an orphan";
+            for (const auto& entry : fs::directory_iterator(root.path() / "run")) {
+                EXPECT_NE(entry.path().filename().string().rfind("cwd-", 0), 0u)
+                    << entry.path() << " left behind";
+            }
+        }
+
+        // A text handed over is still spoken by a driver that lives: wait
+        // for the driver's word on it, and for a READ a killed door left.
+        const auto spoken = [&] {
+            const std::string events = read_file(log).value_or("");
+            for (std::size_t at = 0; (at = events.find("kevorta-speech[", at)) != std::string::npos;
+                 ++at) {
+                const std::size_t end = events.find('\n', at);
+                const std::string line = events.substr(at, end - at);
+                if (line.find("] text spoken: ") != std::string::npos ||
+                    line.find("] text not spoken: ") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto orphan_guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (((std::string(test.victim) != "driver" && !spoken()) ||
+                find_process("READ", marker)) &&
+               std::chrono::steady_clock::now() < orphan_guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+
+        // The next logon, with a short text, is announced.
+        write_file(node.directory / "T.TXT", "Caller *10 is on line.\r\n");
+        write_file(node.directory / "DOOR.SYS", read_file(node.directory / "DOOR.SYS").value());
+        for (const auto& entry : fs::directory_iterator(node.wav)) {
+            fs::remove(entry.path());
+        }
+        fs::remove(root.path() / "SPEECH" / "FINAL.TXT");
+        const ProgramResult next = start_door(node)->finish();
+        EXPECT_EQ(next.exit_status, 0) << next.standard_error;
+        const std::vector<std::string> files = wav_files(node.wav);
+        ASSERT_EQ(files.size(), 1u) << "the next logon was not announced";
+        EXPECT_TRUE(read_wav(files[0]));
+        EXPECT_FALSE(find_process("kevorta-speech", marker)) << "the driver stayed loaded";
+        EXPECT_TRUE(fs::is_empty(root.path() / "run")) << "left in the runtime directory";
+        EXPECT_TRUE(fs::is_empty(root.path() / "tmp")) << "left in TMPDIR";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, TenNodes, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "SharedSpeechDirectory" : "SpeechDirectoryEach";
