@@ -266,9 +266,9 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
             return false;
         };
         const auto orphan_guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (((std::string(test.victim) != "driver" && !spoken()) ||
-                find_process("READ", marker)) &&
-               std::chrono::steady_clock::now() < orphan_guard) {
+        while (
+            ((std::string(test.victim) != "driver" && !spoken()) || find_process("READ", marker)) &&
+            std::chrono::steady_clock::now() < orphan_guard) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
