@@ -111,7 +111,11 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         if (ready.valid()) {
             write_all(ready.get(), message.data(), message.size());
         }
+        // Nothing of a driver that never served is left behind; the lock is
+        // still ours, so no other driver's files are touched.
         ::unlink(paths.socket.c_str());
+        ::unlink(paths.lock.c_str());
+        log_event(LogLevel::error, std::string("speech driver failed to start: ") + error.what());
         status = 1;
     }
     std::exit(status);

@@ -1,0 +1,220 @@
+// One driver for several nodes: loads counted per node and tied to the node's
+// process, and settings carried by each READ.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "runtime/host/process.h"
+#include "tests/speech/speech_harness.h"
+
+namespace kevorta::speech::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A process standing in for a node's door: the node's load lasts while it lives.
+class StandInDoor {
+  public:
+    explicit StandInDoor(const std::string& node_directory) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Its start time is known once it is there; the id alone could be reused.
+        std::optional<unsigned long long> start;
+        while (!(start = host::process_start_time(pid_))) {
+        }
+        node_ = std::to_string(pid_) + "." + std::to_string(*start) + ":" + node_directory;
+    }
+    ~StandInDoor() { end(); }
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    const std::string& node() const { return node_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string node_;
+};
+
+class SpeechNodes : public ::testing::Test {
+  protected:
+    SpeechSandbox sandbox;
+
+    // Runs `program` as `node` would, with `changes` to the environment.
+    ProgramResult run_as(const StandInDoor& node, const std::string& program,
+                         const std::map<std::string, std::string>& changes = {},
+                         const std::string& text = "") {
+        std::map<std::string, std::string> environment = sandbox.environment();
+        environment["KEVORTA_NODE"] = node.node();
+        for (const auto& [name, value] : changes) {
+            environment[name] = value;
+        }
+        std::string input;
+        if (program == "READ") {
+            input = sandbox.scratch() + "/input-" + std::to_string(++inputs_) + ".txt";
+            write_file(input, text);
+        }
+        const std::vector<std::string> arguments = program == "SBTALKER"
+                                                       ? std::vector<std::string>{"/DBLASTER"}
+                                                       : std::vector<std::string>{};
+        return RunningProgram(speech_program(program), arguments, environment, input).finish();
+    }
+    int inputs_ = 0;
+};
+
+TEST_F(SpeechNodes, OneNodesRemoveEndsOnlyItsOwnLoad) {
+    StandInDoor first("/srv/bbs/node1");
+    StandInDoor second("/srv/bbs/node2");
+    ASSERT_EQ(run_as(first, "SBTALKER").exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    const ProgramResult joined = run_as(second, "SBTALKER");
+    EXPECT_EQ(joined.exit_code, 0) << joined.err;
+    EXPECT_TRUE(contains(joined.out, "already loaded")) << joined.out;
+
+    const ProgramResult released = run_as(first, "REMOVE");
+    EXPECT_EQ(released.exit_code, 0) << released.err;
+    EXPECT_TRUE(contains(released.out, "still loaded for 1 other node")) << released.out;
+    EXPECT_TRUE(process_alive(*driver)) << "the other node's load keeps the driver";
+
+    // The node that holds a load is served.
+    const ProgramResult spoken = run_as(second, "READ", {}, "Node two is on line.");
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(sandbox.wav_files().size(), 1u);
+
+    const ProgramResult not_held = run_as(first, "REMOVE");
+    EXPECT_EQ(not_held.exit_code, 1) << "a node without a load cannot end another's";
+    EXPECT_TRUE(process_alive(*driver));
+
+    const ProgramResult removed = run_as(second, "REMOVE");
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_TRUE(contains(removed.out, "Speech driver removed")) << removed.out;
+    EXPECT_TRUE(wait_until_gone(*driver));
+    EXPECT_TRUE(fs::is_empty(sandbox.driver_directory()));
+}
+
+TEST_F(SpeechNodes, ALoadWhoseNodeHasEndedDoesNotKeepTheDriver) {
+    StandInDoor killed("/srv/bbs/node1");
+    ASSERT_EQ(run_as(killed, "SBTALKER").exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    // The door dies without its REMOVE: the driver notices and unloads.
+    killed.end();
+    EXPECT_TRUE(wait_until_gone(*driver));
+    EXPECT_TRUE(fs::is_empty(sandbox.driver_directory())) << "the driver left its files";
+
+    // A node that has already ended cannot load at all.
+    StandInDoor gone("/srv/bbs/node2");
+    const std::string stale = gone.node();
+    gone.end();
+    std::map<std::string, std::string> environment = sandbox.environment();
+    environment["KEVORTA_NODE"] = stale;
+    const ProgramResult refused =
+        RunningProgram(speech_program("SBTALKER"), {"/DBLASTER"}, environment, "").finish();
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.err, "has already ended")) << refused.err;
+    EXPECT_FALSE(sandbox.driver_pid());
+}
+
+TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
+    StandInDoor first("/srv/bbs/node1");
+    StandInDoor second("/srv/bbs/node2");
+    const std::string first_wav = sandbox.scratch() + "/wav-first";
+    const std::string second_wav = sandbox.scratch() + "/wav-second";
+    fs::create_directory(first_wav);
+    fs::create_directory(second_wav);
+    ASSERT_EQ(run_as(first, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + first_wav}}).exit_code, 0);
+    ASSERT_EQ(run_as(second, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + second_wav}}).exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+
+    struct Row {
+        const char* rule;
+        std::map<std::string, std::string> settings;
+        int exit_code;
+        std::string where;  // the directory that gets the file, or the message
+    };
+    const Row rows[] = {
+        {"the second node's directory, not that of the node that loaded the driver",
+         {{"KEVORTA_SPEECH", "wav:" + second_wav}},
+         0,
+         second_wav},
+        {"the first node's own", {{"KEVORTA_SPEECH", "wav:" + first_wav}}, 0, first_wav},
+        {"a relative WAV directory is taken where READ runs",
+         {{"KEVORTA_SPEECH", "wav:wav-second"}},
+         0,
+         second_wav},
+        {"a voice loaded on first use",
+         {{"KEVORTA_SPEECH", "wav:" + first_wav}, {"KEVORTA_VOICE", "kal16"}},
+         0,
+         first_wav},
+        {"an unknown voice fails this READ only", {{"KEVORTA_VOICE", "robot"}}, 1, "KEVORTA_VOICE"},
+        {"a missing WAV directory fails this READ only",
+         {{"KEVORTA_SPEECH", "wav:" + sandbox.scratch() + "/missing"}},
+         1,
+         "missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const std::size_t first_before = std::distance(fs::directory_iterator(first_wav), {});
+        const std::size_t second_before = std::distance(fs::directory_iterator(second_wav), {});
+        std::map<std::string, std::string> settings = row.settings;
+        const std::string previous_directory = fs::current_path();
+        fs::current_path(sandbox.scratch());
+        const ProgramResult read =
+            run_as(row.exit_code == 0 && row.where == first_wav ? first : second, "READ", settings,
+                   "Good evening.");
+        fs::current_path(previous_directory);
+        EXPECT_EQ(read.exit_code, row.exit_code) << read.err;
+        const std::size_t first_after = std::distance(fs::directory_iterator(first_wav), {});
+        const std::size_t second_after = std::distance(fs::directory_iterator(second_wav), {});
+        if (row.exit_code == 0) {
+            EXPECT_EQ(first_after - first_before, row.where == first_wav ? 1u : 0u);
+            EXPECT_EQ(second_after - second_before, row.where == second_wav ? 1u : 0u);
+        } else {
+            EXPECT_TRUE(contains(read.err, row.where)) << read.err;
+            EXPECT_EQ(first_after, first_before);
+            EXPECT_EQ(second_after, second_before);
+        }
+        EXPECT_TRUE(driver && process_alive(*driver)) << "the driver stays up for the others";
+    }
+    EXPECT_EQ(run_as(first, "REMOVE").exit_code, 0);
+    EXPECT_EQ(run_as(second, "REMOVE").exit_code, 0);
+}
+
+TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
+    fs::remove_all(sandbox.driver_directory());
+    for (const mode_t mask : {mode_t{0277}, mode_t{022}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t previous = ::umask(mask);
+        const ProgramResult loaded = sandbox.sbtalker();
+        const ProgramResult spoken = sandbox.read("Hello.");
+        const ProgramResult removed = sandbox.remove();
+        ::umask(previous);
+        EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+        EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+        EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        struct stat status {};
+        ASSERT_EQ(::stat(sandbox.driver_directory().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+    }
+}
+
+}  // namespace
+}  // namespace kevorta::speech::testing
