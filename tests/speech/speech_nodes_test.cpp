@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/host/process.h"
 #include "tests/speech/speech_harness.h"
@@ -214,6 +216,84 @@ TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
         ASSERT_EQ(::stat(sandbox.driver_directory().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0700u);
     }
+}
+
+// A Linux user made for one test and removed again.
+class ThrowawayUser {
+  public:
+    ThrowawayUser(const std::string& home) {
+        name_ = "kvtest" + std::to_string(::getpid());
+        const std::string command =
+            "useradd -M -d '" + home + "' -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+        made_ = std::system(command.c_str()) == 0;
+    }
+    ~ThrowawayUser() {
+        if (made_) {
+            (void)!std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+        }
+    }
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+    void set_home(const std::string& home) {
+        (void)!std::system(("usermod -d '" + home + "' " + name_ + " >/dev/null 2>&1").c_str());
+    }
+
+  private:
+    std::string name_;
+    bool made_ = false;
+};
+
+TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a throwaway user";
+    }
+    const std::string home = sandbox.scratch() + "/home";
+    ThrowawayUser user(home);
+    if (!user.made()) {
+        GTEST_SKIP() << "useradd could not make a throwaway user";
+    }
+    const std::string wav = home + "/wav";
+    fs::create_directories(wav);
+    ASSERT_EQ(std::system(("chown -R " + user.name() + ": '" + home + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(sandbox.scratch().c_str(), 0711), 0);
+    // Squatted: the name the user would take is another user's (ours).
+    const std::string squatted = sandbox.scratch() + "/squatted";
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0755), 0);
+
+    std::map<std::string, std::string> environment = {
+        {"PATH", "/usr/bin:/bin"},
+        {"KEVORTA_RUNTIME_DIR", squatted},
+        {"KEVORTA_SPEECH", "wav:" + wav},
+        {"HOME", "/somewhere/else"},  // not trusted: the password database says where
+    };
+    const auto run = [&](const std::string& program, const std::string& input) {
+        std::vector<std::string> arguments = {"--reuid=" + user.name(), "--regid=" + user.name(),
+                                              "--clear-groups", "--", speech_program(program)};
+        if (program == "SBTALKER") {
+            arguments.push_back("/DBLASTER");
+        }
+        return RunningProgram("/usr/bin/setpriv", arguments, environment, input).finish();
+    };
+    const std::string text = sandbox.scratch() + "/text.txt";
+    write_file(text, "Hello from a squatted user.");
+    ASSERT_EQ(::chmod(text.c_str(), 0644), 0);
+
+    const ProgramResult loaded = run("SBTALKER", "");
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_TRUE(fs::exists(home + "/.ke-vorta-runtime/driver.sock"));
+    const ProgramResult spoken = run("READ", text);
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(wav), {}), 1);
+    const ProgramResult removed = run("REMOVE", "");
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_TRUE(fs::is_empty(squatted)) << "nothing was put into the other user's directory";
+
+    // Without a home (a system account) the programs refuse, naming the squatter.
+    user.set_home("/nonexistent");
+    const ProgramResult refused = run("SBTALKER", "");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.err, squatted + " belongs to another user")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "no home directory")) << refused.err;
 }
 
 }  // namespace
