@@ -142,7 +142,15 @@ TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
     const std::string second_wav = sandbox.scratch() + "/wav-second";
     fs::create_directory(first_wav);
     fs::create_directory(second_wav);
-    ASSERT_EQ(run_as(first, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + first_wav}}).exit_code, 0);
+    // The driver is loaded for the sound device of a host that has none.
+    const std::string alsa_config = sandbox.scratch() + "/asound.conf";
+    write_file(alsa_config, "# nothing\n");
+    ASSERT_EQ(run_as(first, "SBTALKER",
+                     {{"KEVORTA_SPEECH", "device"},
+                      {"PULSE_SERVER", "unix:" + sandbox.scratch() + "/no-server"},
+                      {"ALSA_CONFIG_PATH", alsa_config}})
+                  .exit_code,
+              0);
     ASSERT_EQ(run_as(second, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + second_wav}}).exit_code, 0);
     const std::optional<pid_t> driver = sandbox.driver_pid();
 
@@ -153,7 +161,7 @@ TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
         std::string where;  // the directory that gets the file, or the message
     };
     const Row rows[] = {
-        {"the second node's directory, not that of the node that loaded the driver",
+        {"a WAV directory, though the driver was loaded for the sound device",
          {{"KEVORTA_SPEECH", "wav:" + second_wav}},
          0,
          second_wav},
