@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/host/runtime_directory.h"
+#include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
 #include "tests/speech/speech_harness.h"
@@ -253,6 +255,105 @@ TEST(Protocol, RequestHeadersTable) {
     const auto keepalive = parse_reply(reply_line(ReplyKind::wait, "").substr(0, 5));
     ASSERT_TRUE(keepalive);
     EXPECT_EQ(keepalive->kind, ReplyKind::wait);
+}
+
+TEST(Protocol, FieldBlocksTable) {
+    struct Row {
+        const char* rule;
+        std::string body;
+        bool valid;
+        std::size_t fields;
+        std::string rest;
+    };
+    const Row rows[] = {
+        {"fields, then the text", "node=a:b=c\nvoice=slt\n\nHello\n", true, 2, "Hello\n"},
+        {"no fields", "\ntext", true, 0, "text"},
+        {"a value may be empty", "device=\n\n", true, 1, ""},
+        {"no end of the block", "node=a\n", false, 0, ""},
+        {"a line without =", "node\n\n", false, 0, ""},
+        {"a name may not be empty", "=x\n\n", false, 0, ""},
+        {"nothing at all", "", false, 0, ""},
+    };
+    for (const Row& row : rows) {
+        std::string_view rest;
+        const auto fields = decode_fields(row.body, rest);
+        ASSERT_EQ(fields.has_value(), row.valid) << row.rule;
+        if (row.valid) {
+            EXPECT_EQ(fields->size(), row.fields) << row.rule;
+            EXPECT_EQ(rest, row.rest) << row.rule;
+        }
+    }
+    const std::map<std::string, std::string> round_trip = {{"node", "1.2:/srv/a b"},
+                                                           {"speech", "wav:/x"}};
+    std::string_view rest;
+    EXPECT_EQ(decode_fields(encode_fields(round_trip) + "text", rest), round_trip);
+    EXPECT_EQ(rest, "text");
+}
+
+TEST(Protocol, AnchorsAndTheSettingsTheDriverTakesTable) {
+    EXPECT_EQ(parse_anchor("123.456")->process, 123);
+    EXPECT_EQ(parse_anchor("123.456")->start_time, 456u);
+    for (const char* bad : {"", "123", "0.5", "-1.5", "12.x", "x.12", "1.2.3"}) {
+        EXPECT_FALSE(parse_anchor(bad)) << bad;
+    }
+    const std::optional<ProcessAnchor> ours = anchor_of(::getpid());
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(anchor_of(::getpid())->start_time, ours->start_time) << "stable while we live";
+
+    struct Row {
+        const char* rule;
+        std::map<std::string, std::string> fields;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"the defaults", {}, true},
+        {"an absolute WAV directory", {{"speech", "wav:/srv/wav"}}, true},
+        {"a relative WAV directory is READ's to resolve", {{"speech", "wav:wav"}}, false},
+        {"an unknown output", {{"speech", "speaker"}}, false},
+        {"an unknown voice", {{"voice", "robot"}}, false},
+        {"a relative lexicon", {{"lexicon", "LEXICON.TXT"}}, false},
+        {"a sound server and a lexicon",
+         {{"pulse_server", "unix:/run/p"}, {"lexicon", "/srv/speech/LEXICON.TXT"}},
+         true},
+    };
+    for (const Row& row : rows) {
+        const SettingsResult result = settings_from_fields(row.fields);
+        EXPECT_EQ(result.settings.has_value(), row.valid) << row.rule << ": " << result.problem;
+    }
+    const SettingsResult carried = settings_from_fields(
+        {{"pulse_server", "unix:/run/p"}, {"lexicon", "/srv/speech/LEXICON.TXT"}});
+    EXPECT_EQ(carried.settings->pulse_server, "unix:/run/p");
+    EXPECT_FALSE(carried.settings->sound_runtime_directory);
+    EXPECT_EQ(carried.settings->lexicon_path, "/srv/speech/LEXICON.TXT");
+}
+
+TEST(DriverSettings, EachReadCarriesTheLexiconOfItsDirectoryOrTheSetting) {
+    testing::TemporaryDirectory base;
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(base.path().c_str()), 0);
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    const char* saved = std::getenv("KEVORTA_LEXICON");
+    const std::optional<std::string> saved_value =
+        saved == nullptr ? std::nullopt : std::optional<std::string>(saved);
+    ::unsetenv("KEVORTA_LEXICON");
+    const SettingsResult unset = settings_of_this_process();
+    ::setenv("KEVORTA_LEXICON", "words/MINE.TXT", 1);
+    const SettingsResult relative = settings_of_this_process();
+    ::setenv("KEVORTA_LEXICON", "/srv/LEX.TXT", 1);
+    const SettingsResult absolute = settings_of_this_process();
+    if (saved_value) {
+        ::setenv("KEVORTA_LEXICON", saved_value->c_str(), 1);
+    } else {
+        ::unsetenv("KEVORTA_LEXICON");
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+    ASSERT_TRUE(unset.settings && relative.settings && absolute.settings);
+    EXPECT_EQ(unset.settings->lexicon_path, std::string(here) + "/LEXICON.TXT");
+    EXPECT_EQ(relative.settings->lexicon_path, std::string(here) + "/words/MINE.TXT");
+    EXPECT_EQ(absolute.settings->lexicon_path, "/srv/LEX.TXT");
+    EXPECT_EQ(settings_fields(*unset.settings).at("lexicon"), unset.settings->lexicon_path);
 }
 
 }  // namespace
