@@ -290,6 +290,21 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
     }
 }
 
+TEST_F(TenNodes, AMissingTmpdirChangesNothing) {
+    TemporaryDirectory root;
+    NodeSetup node = make_node(root.path(), 0, root.path() / "SPEECH");
+    for (auto& [name, value] : node.environment) {
+        if (name == "TMPDIR") {
+            value = (root.path() / "MISSING").string();
+        }
+    }
+    const ProgramResult result = start_door(node)->finish();
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(wav_files(node.wav).size(), 1u) << "the caller was not announced";
+    EXPECT_FALSE(fs::exists(root.path() / "SPEECH" / "FINAL.TXT"));
+    EXPECT_TRUE(fs::is_empty(root.path() / "run"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, TenNodes, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "SharedSpeechDirectory" : "SpeechDirectoryEach";
