@@ -3,8 +3,6 @@
 #include "runtime/shell.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,10 +77,7 @@ std::chrono::seconds command_time_limit() {
 // reads the console (and Ctrl-C would not reach it). -1 otherwise.
 int terminal_to_hand_over() {
     const int terminal = console_terminal_descriptor();
-    if (terminal < 0 || ::tcgetpgrp(terminal) != ::getpgrp()) {
-        return -1;
-    }
-    return terminal;
+    return host::in_terminal_foreground(terminal) ? terminal : -1;
 }
 
 // Starts the command processor and waits for it, with the console handed
@@ -159,9 +154,8 @@ int run_command_processor(const std::string& command_processor, const Text& comm
         if (child.process > 0) {
             host::running_command_started(
                 child.process, report.path().empty() ? nullptr : report.path().c_str(), terminal);
-            if (terminal >= 0 && ::tcsetpgrp(terminal, child.process) == 0) {
-                // It may have read the console before it was given it.
-                (void)::kill(-child.process, SIGCONT);
+            if (terminal >= 0) {
+                host::hand_terminal_to(terminal, child.process);
             }
             const std::chrono::seconds limit = command_time_limit();
             bool timed_out = false;
@@ -170,7 +164,7 @@ int run_command_processor(const std::string& command_processor, const Text& comm
                 [](std::string_view bytes) { write_child_output(bytes); },
                 std::chrono::steady_clock::now() + limit, shell_command_grace, timed_out);
             if (terminal >= 0) {
-                (void)::tcsetpgrp(terminal, ::getpgrp());
+                host::take_terminal_back(terminal);
             }
             host::running_command_ended();
             if (timed_out) {

@@ -2,7 +2,6 @@
 // that child when a signal ends the program.
 #include "runtime/host/interrupt_signals.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,7 +66,7 @@ void end_running_command_from_signal() {
     }
     if (running_terminal >= 0) {
         // SIGTTOU is ignored while a command runs, so this is allowed.
-        (void)::tcsetpgrp(running_terminal, ::getpgrp());
+        take_terminal_back(running_terminal);
         running_terminal = -1;
     }
     if (const char* report = running_report; report != nullptr) {

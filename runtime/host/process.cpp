@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,6 +266,21 @@ void end_process_group(pid_t group, int grace_milliseconds) {
     int status = 0;
     while (::waitpid(group, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+bool in_terminal_foreground(int terminal) {
+    return terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp();
+}
+
+void hand_terminal_to(int terminal, pid_t group) {
+    if (::tcsetpgrp(terminal, group) == 0) {
+        (void)::kill(-group, SIGCONT);
+    }
+}
+
+void take_terminal_back(int terminal) {
+    // A terminal that went away meanwhile has nobody to give back to.
+    (void)::tcsetpgrp(terminal, ::getpgrp());
 }
 
 std::optional<unsigned long long> process_start_time(pid_t process) {

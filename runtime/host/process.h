@@ -69,6 +69,14 @@ int wait_for_child_until(pid_t process, int output,
 // ending. Reaps the leader. Async-signal-safe.
 void end_process_group(pid_t group, int grace_milliseconds);
 
+// Job control on a terminal: whether this process's group has `terminal` in
+// the foreground; handing it to `group` (which is continued, in case it was
+// stopped reading the terminal before it had it); taking it back (SIGTTOU
+// must be ignored meanwhile, see InterruptSignalsIgnored).
+bool in_terminal_foreground(int terminal);
+void hand_terminal_to(int terminal, pid_t group);
+void take_terminal_back(int terminal);
+
 // When the process started, in clock ticks since boot (with its id it names
 // the process uniquely); nothing when it has gone.
 std::optional<unsigned long long> process_start_time(pid_t process);
