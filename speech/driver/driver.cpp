@@ -265,7 +265,7 @@ void Driver::run() {
     // and an SBTALKER that came too late starts a driver of its own.
     remove_files();
     refuse_pending_clients();
-    set_log_node("");
+    set_log_node("all nodes");
     log_event(LogLevel::info, "speech driver unloaded: no load is left and every text is spoken");
     for (const std::uint64_t id : unload_requests_) {
         reply(id, ReplyKind::ok, "Speech driver removed");

@@ -135,6 +135,21 @@ TEST_F(SpeechNodes, ALoadWhoseNodeHasEndedDoesNotKeepTheDriver) {
     EXPECT_FALSE(sandbox.driver_pid());
 }
 
+TEST_F(SpeechNodes, ALoadByHandEndsWithTheShellSessionThatMadeIt) {
+    // A shell of its own session runs SBTALKER by hand and ends without REMOVE.
+    const ProgramResult shell =
+        RunningProgram("/usr/bin/setsid",
+                       {"--wait", "/bin/sh", "-c", speech_program("SBTALKER") + " /DBLASTER"},
+                       sandbox.environment(), "")
+            .finish();
+    EXPECT_EQ(shell.exit_code, 0) << shell.err;
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    if (driver) {
+        EXPECT_TRUE(wait_until_gone(*driver)) << "a closed shell's load keeps the driver";
+    }
+    EXPECT_TRUE(fs::is_empty(sandbox.driver_directory()));
+}
+
 TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
     StandInDoor first("/srv/bbs/node1");
     StandInDoor second("/srv/bbs/node2");
