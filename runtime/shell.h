@@ -8,9 +8,10 @@
 
 namespace kevorta {
 
-// Long enough for the longest READ: a text of the most the driver speaks
-// (1,500 characters, about 100 s with its drain allowance and synthesis)
-// behind a full queue of 16 such texts: about 30 minutes, with room.
+// Long enough for the longest READ: a text of the most the speech driver
+// speaks (1,500 characters, about 100 s with its drain allowance and
+// synthesis) behind 16 such texts of other nodes: about 30 minutes, with
+// room. A BBS with more nodes than that raises KEVORTA_COMMAND_LIMIT.
 inline constexpr std::chrono::seconds shell_command_time_limit{40 * 60};
 inline constexpr std::chrono::milliseconds shell_command_grace{5000};
 // The status of a command ended at its limit, as timeout(1) gives it.

@@ -457,11 +457,12 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
         reply_and_close(id, ReplyKind::fail, settings.problem);
         return;
     }
-    // The device switch is the node's, given to its SBTALKER.
-    if (const auto load = loads_.find(node); load != loads_.end()) {
+    // The device switch is the node's, given to its SBTALKER. A node that
+    // holds a load is always served; only texts of others can be too many.
+    const auto load = loads_.find(node);
+    if (load != loads_.end()) {
         settings.settings->alsa_device = load->second.alsa_device;
-    }
-    if (queue_.size() >= max_queued_texts) {
+    } else if (queue_.size() >= max_queued_texts) {
         reply_and_close(id, ReplyKind::fail, "Speech driver is too busy");
         return;
     }

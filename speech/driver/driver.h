@@ -20,8 +20,8 @@ namespace kevorta::speech {
 // Throws std::runtime_error with the reason on failure.
 host::UniqueFd listen_at(const RuntimePaths& paths);
 
-// How many texts may wait at once; more is refused as too busy. It bounds
-// how long a READ can wait, and so the door's limit on one command.
+// How many texts may wait at once before a READ of a node that holds no load
+// is refused as too busy (a node's own READ is always queued: one per node).
 inline constexpr std::size_t max_queued_texts = 16;
 
 // The voices, each loaded on first use and kept (flite's registration is not
