@@ -178,6 +178,14 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, cons
 int run(int argc, char** argv) {
     ensure_standard_descriptors();
     open_log("SBTALKER");
+    // The driver runs in "/": a relative log name must reach it as it is meant here.
+    if (const char* log = std::getenv("KEVORTA_LOG");
+        log != nullptr && log[0] != '\0' && log[0] != '/') {
+        char directory[4096];
+        if (::getcwd(directory, sizeof directory) != nullptr) {
+            ::setenv("KEVORTA_LOG", (std::string(directory) + "/" + log).c_str(), 1);
+        }
+    }
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const SettingsResult settings =
         read_settings(arguments, std::getenv("KEVORTA_SPEECH"), std::getenv("KEVORTA_VOICE"));
