@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,9 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     int report_errno = 0;
     const host::DirectoryReportFile report(report_errno);
     if (report.path().empty()) {
+        log_event(LogLevel::warning,
+                  "no current-directory report file for the command: " +
+                      std::string(report_errno != 0 ? std::strerror(report_errno) : "unknown"));
         setup.environment =
             host::environment_without(host::process_environment(), host::directory_report_variable);
     } else {
