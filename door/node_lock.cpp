@@ -34,8 +34,10 @@ NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>&
     for (;;) {
         // Close-on-exec: a resident program started by a command must not
         // carry the lock away with it.
+        // Read-only is enough for flock, so a file that an odd umask made
+        // 0400 serves every later door as well.
         descriptor_ =
-            ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+            ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         if (descriptor_ < 0) {
             log_event(LogLevel::warning, "no node lock: cannot open " + lock_path);
             return;

@@ -49,6 +49,15 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     for (;;) {
         host::UniqueFd lock(
             ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock.valid() && errno == EACCES) {
+            // Left behind by a driver that was made under an odd umask
+            // (0400): the private directory is ours, so the file is too.
+            struct stat left {};
+            if (::lstat(paths.lock.c_str(), &left) == 0 && S_ISREG(left.st_mode) &&
+                left.st_uid == ::geteuid() && ::chmod(paths.lock.c_str(), 0600) == 0) {
+                lock.reset(::open(paths.lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            }
+        }
         if (!lock.valid()) {
             throw std::runtime_error("cannot open " + paths.lock + ": " + error_text(errno));
         }
@@ -56,6 +65,10 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid()) {
             throw std::runtime_error(paths.lock + " is not a file of this user");
+        }
+        // Whatever the umask made of it, the next SBTALKER must open it too.
+        if ((opened.st_mode & 07777) != 0600) {
+            (void)::fchmod(lock.get(), 0600);
         }
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR) {

@@ -311,6 +311,25 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
     EXPECT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_TRUE(fs::is_empty(squatted)) << "nothing was put into the other user's directory";
 
+    // An odd umask once, even with a driver killed under it, breaks nothing
+    // for a user who is not root (root opens any file whatever its mode).
+    const std::string own = home + "/run";
+    const std::string script = "umask 0277; S=" + speech_program("SBTALKER") +
+                               "; R=" + speech_program("READ") + "; M=" + speech_program("REMOVE") +
+                               "; T=" + text + "; KEVORTA_RUNTIME_DIR=" + own +
+                               "; export KEVORTA_RUNTIME_DIR"
+                               "; $S /DBLASTER && $R < $T && $M || exit 1"
+                               "; $S /DBLASTER || exit 2; kill -9 $(cat " +
+                               own +
+                               "/driver.lock) || exit 3"
+                               "; umask 022; $S /DBLASTER && $R < $T && $M || exit 4";
+    const ProgramResult odd = RunningProgram("/usr/bin/setpriv",
+                                             {"--reuid=" + user.name(), "--regid=" + user.name(),
+                                              "--clear-groups", "--", "/bin/sh", "-c", script},
+                                             environment, "")
+                                  .finish();
+    EXPECT_EQ(odd.exit_code, 0) << odd.err;
+
     // Without a home (a system account) the programs refuse, naming the squatter.
     user.set_home("/nonexistent");
     const ProgramResult refused = run("SBTALKER", "");
