@@ -2,7 +2,10 @@
 #include "door/speech_commands.h"
 
 #include "door/command_record.h"
+#include "door/node_identity.h"
 #include "door/node_lock.h"
+#include "runtime/console.h"
+#include "runtime/shell.h"
 
 namespace kevorta {
 
@@ -14,9 +17,13 @@ int run_speech_commands(const Text& speech_package_path, const Text& door_path) 
     const Text unload_speech_driver_command = "REMOVE";
     const Text delete_command = "DEL fINAL.TXT";
 
+    export_node_identity();
     // Another node's announcement in the same speech directory would move
     // its own FINAL.TXT over ours.
-    const NodeLock lock(speech_package_path);
+    const NodeLock lock(speech_package_path, [] {
+        print_text(Text("Waiting for another node's announcement to finish..."));
+        print_newline();
+    });
 
     // Every command runs whatever the one before it did; the record keeps
     // the first that failed.

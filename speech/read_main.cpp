@@ -6,19 +6,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/fd_io.h"
+#include "speech/driver/node_key.h"
+#include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
-#include "speech/driver/runtime_directory.h"
 
 namespace kevorta::speech {
 namespace {
 
 int run() {
     ensure_standard_descriptors();
+    open_log("READ");
+    // The settings are read before the text: a bad one fails at once.
+    const SettingsResult settings = settings_of_this_process();
+    if (!settings.settings) {
+        std::fprintf(stderr, "READ: %s\n", settings.problem.c_str());
+        log_event(LogLevel::error, "text not spoken: " + settings.problem);
+        return 1;
+    }
     // All of the input is read, even past what is handed over, so a writer
     // on a pipe never blocks on us.
     std::string text;
@@ -49,9 +60,20 @@ int run() {
                      max_request_body);
     }
 
-    const ExchangeResult result =
-        exchange(runtime_paths(), verb_speak, text,
-                 [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+    std::map<std::string, std::string> fields = settings_fields(*settings.settings);
+    if (const std::optional<NodeKey> node = requesting_node()) {
+        fields["node"] = node->key;
+    }
+    const std::string request = encode_fields(fields) + text;
+    log_caller_data(LogLevel::info, "text handed to the speech driver", text);
+    const ExchangeResult result = exchange_with_driver(
+        verb_speak, request,
+        [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+    if (result.status == ExchangeStatus::ok) {
+        log_event(LogLevel::info, "text spoken: " + result.text);
+    } else {
+        log_event(LogLevel::error, "text not spoken: " + result.text);
+    }
     return exit_status_of(result, "READ");
 }
 

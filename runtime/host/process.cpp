@@ -8,11 +8,15 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
+#include <string>
 
 namespace kevorta::host {
 
@@ -65,7 +69,7 @@ std::vector<char*> pointer_list(const std::vector<std::string>& strings) {
     return pointers;
 }
 
-int set_up_attributes(posix_spawnattr_t* attributes) {
+int set_up_attributes(posix_spawnattr_t* attributes, bool own_process_group) {
     // Whatever this process ignores or catches, the child starts clean.
     sigset_t defaults;
     sigfillset(&defaults);
@@ -79,7 +83,14 @@ int set_up_attributes(posix_spawnattr_t* attributes) {
     if (const int failure = posix_spawnattr_setsigmask(attributes, &none); failure != 0) {
         return failure;
     }
-    return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_process_group) {
+        if (const int failure = posix_spawnattr_setpgroup(attributes, 0); failure != 0) {
+            return failure;
+        }
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    return posix_spawnattr_setflags(attributes, flags);
 }
 
 int set_up_descriptors(posix_spawn_file_actions_t* actions, const ChildSetup& setup) {
@@ -199,7 +210,8 @@ StartedChild start_child(const ChildSetup& given) {
     if (actions.init_error() != 0) {
         return {-1, actions.init_error()};
     }
-    if (const int failure = set_up_attributes(attributes.get()); failure != 0) {
+    if (const int failure = set_up_attributes(attributes.get(), setup.own_process_group);
+        failure != 0) {
         return {-1, failure};
     }
     if (const int failure = set_up_descriptors(actions.get(), setup); failure != 0) {
@@ -227,6 +239,103 @@ OutputPipe make_output_pipe(int& errno_value) {
 }
 
 int wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show) {
+    bool timed_out = false;
+    return wait_for_child_until(process, output, show, std::chrono::steady_clock::time_point::max(),
+                                std::chrono::milliseconds(0), timed_out);
+}
+
+void end_process_group(pid_t group, int grace_milliseconds) {
+    if (group <= 0) {
+        return;
+    }
+    (void)::kill(-group, SIGTERM);
+    (void)::kill(-group, SIGCONT);
+    constexpr int step_milliseconds = 10;
+    for (int waited = 0; waited < grace_milliseconds; waited += step_milliseconds) {
+        int status = 0;
+        const pid_t result = ::waitpid(group, &status, WNOHANG);
+        if (result == group || (result < 0 && errno == ECHILD)) {
+            // The leader has gone; what it left in the group goes with it.
+            (void)::kill(-group, SIGKILL);
+            return;
+        }
+        const struct timespec step = {0, step_milliseconds * 1000000L};
+        (void)::nanosleep(&step, nullptr);
+    }
+    (void)::kill(-group, SIGKILL);
+    int status = 0;
+    while (::waitpid(group, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool in_terminal_foreground(int terminal) {
+    return terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp();
+}
+
+void hand_terminal_to(int terminal, pid_t group) {
+    if (::tcsetpgrp(terminal, group) == 0) {
+        (void)::kill(-group, SIGCONT);
+    }
+}
+
+void take_terminal_back(int terminal) {
+    // A terminal that went away meanwhile has nobody to give back to.
+    (void)::tcsetpgrp(terminal, ::getpgrp());
+}
+
+std::optional<unsigned long long> process_start_time(pid_t process) {
+    const std::string name = "/proc/" + std::to_string(process) + "/stat";
+    UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    ssize_t count = 0;
+    do {
+        count = ::read(file.get(), buffer, sizeof buffer - 1);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view text(buffer, static_cast<std::size_t>(count));
+    // The name in parentheses may hold blanks and parentheses itself.
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(name_end + 1);
+    // Field 3 (the state) comes first after the name; the start time is field 22.
+    for (int field = 3; field <= 22; ++field) {
+        const std::size_t begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(begin);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        const std::string_view value = rest.substr(0, end);
+        if (field == 3 && value == "Z") {
+            return std::nullopt;  // ended, not yet reaped
+        }
+        if (field == 22) {
+            unsigned long long start = 0;
+            for (const char digit : value) {
+                if (digit < '0' || digit > '9') {
+                    return std::nullopt;
+                }
+                start = start * 10 + static_cast<unsigned>(digit - '0');
+            }
+            return start;
+        }
+        rest.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+int wait_for_child_until(pid_t process, int output,
+                         const std::function<void(std::string_view)>& show,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds grace, bool& timed_out) {
+    timed_out = false;
     UniqueFd process_descriptor(open_process_descriptor(process));
     bool output_open = output >= 0;
     int exit_status = 0;
@@ -245,7 +354,21 @@ int wait_for_child(pid_t process, int output, const std::function<void(std::stri
         }
         // Without a process descriptor (an old kernel) the end of the child
         // is noticed by looking now and then.
-        const int timeout = process_descriptor.valid() ? -1 : 50;
+        int timeout = process_descriptor.valid() ? -1 : 50;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                timed_out = true;
+                end_process_group(process, static_cast<int>(grace.count()));
+                exit_status = 0;
+                output_open = false;
+                break;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            const int bounded = static_cast<int>(std::min<long long>(left, 60000));
+            timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+        }
         const int ready = ::poll(watched, count, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
