@@ -2,7 +2,6 @@
 #include "door/speech_commands.h"
 
 #include "door/command_record.h"
-#include "door/node_identity.h"
 #include "door/node_lock.h"
 #include "runtime/console.h"
 #include "runtime/shell.h"
@@ -17,7 +16,6 @@ int run_speech_commands(const Text& speech_package_path, const Text& door_path) 
     const Text unload_speech_driver_command = "REMOVE";
     const Text delete_command = "DEL fINAL.TXT";
 
-    export_node_identity();
     // Another node's announcement in the same speech directory would move
     // its own FINAL.TXT over ours.
     const NodeLock lock(speech_package_path, [] {
