@@ -12,6 +12,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 file(GLOB KEVORTA_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/man/*.1)
 install(FILES ${KEVORTA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The two static programs are known to lintian (see the file).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ke-vorta)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ke-vorta)
 set(CPACK_PACKAGE_VENDOR "KE-VORTA developers")
@@ -20,5 +24,9 @@ set(CPACK_PACKAGE_CONTACT "KE-VORTA developers <sysop@ke-vorta.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The speech engine, its voices and the sound libraries are loaded at run
+# time (dlopen), so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libflite1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
