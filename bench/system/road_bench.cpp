@@ -1,12 +1,13 @@
 // Every figure of a logon's cost side by side, in one run: KE-VORTA against
 // what a sysop could do by hand, interleaved run by run, medians printed.
 //
-//   road_bench [--programs DIR] [--runs N]
+//   road_bench [--programs DIR] [--runs N] [--rows LIST]
 //
 // DIR holds ke-vorta, kvcommand and speech/ (default: this build's bin/), so
 // that two builds can be measured the same way. Every driver runs in a
 // private runtime directory; the device-mode figures use a private
 // PulseAudio with a null sink (skipped, and said so, without pulseaudio).
+// LIST picks rows by number (1 to 5, as printed), e.g. --rows 3,4.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -449,6 +450,7 @@ class PulseSink {
 struct Options {
     fs::path programs = std::string(KEVORTA_BINARY_DIR) + "/bin";
     int runs = 11;
+    std::string rows = "12345";
 };
 
 Options parse(int argc, char** argv) {
@@ -457,10 +459,12 @@ Options parse(int argc, char** argv) {
         const std::string argument = argv[index];
         if (argument == "--programs" && index + 1 < argc) {
             options.programs = argv[++index];
+        } else if (argument == "--rows" && index + 1 < argc) {
+            options.rows = argv[++index];
         } else if (argument == "--runs" && index + 1 < argc) {
             options.runs = std::max(1, std::atoi(argv[++index]));
         } else {
-            fail("usage: road_bench [--programs DIR] [--runs N]");
+            fail("usage: road_bench [--programs DIR] [--runs N] [--rows LIST]");
         }
     }
     return options;
@@ -700,15 +704,26 @@ int main(int argc, char** argv) {
         Bench bench(options);
         std::printf("programs: %s, %d runs, medians\n", options.programs.c_str(), options.runs);
         std::fflush(stdout);
+        const auto wanted = [&](char row) { return options.rows.find(row) != std::string::npos; };
         std::vector<Row> rows;
-        rows.push_back(bench.door_against_seven_starts());
-        rows.push_back(bench.whole_road_into_wav());
-        {
-            PulseSink sink(bench.scratch() / "pulse");
-            rows.push_back(bench.first_sample(sink));
-            rows.push_back(bench.peak_memory(sink));
+        if (wanted('1')) {
+            rows.push_back(bench.door_against_seven_starts());
         }
-        rows.push_back(bench.ten_nodes());
+        if (wanted('2')) {
+            rows.push_back(bench.whole_road_into_wav());
+        }
+        if (wanted('3') || wanted('4')) {
+            PulseSink sink(bench.scratch() / "pulse");
+            if (wanted('3')) {
+                rows.push_back(bench.first_sample(sink));
+            }
+            if (wanted('4')) {
+                rows.push_back(bench.peak_memory(sink));
+            }
+        }
+        if (wanted('5')) {
+            rows.push_back(bench.ten_nodes());
+        }
         print(rows);
         return 0;
     } catch (const std::exception& error) {

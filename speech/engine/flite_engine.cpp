@@ -17,7 +17,7 @@ struct FliteLibrary {
 };
 
 void* open_library(const std::string& name, const std::string& what) {
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         throw std::runtime_error("the speech engine could not load " + what + " (" +

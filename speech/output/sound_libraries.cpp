@@ -1,10 +1,11 @@
 #include "speech/output/sound_libraries.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "speech/output/sound_output.h"
 
@@ -21,7 +22,7 @@ struct Loaded {
 };
 
 void* open_library(const char* name, std::string& failure) {
-    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         failure = std::string("cannot load ") + name + ": " + (reason ? reason : "unknown error");
@@ -93,22 +94,30 @@ const AlsaLibrary& alsa_library() {
 }
 
 SoundLibraryPreload::SoundLibraryPreload(Which which) {
-    try {
-        loader_ = std::thread([which] {
-            if (which == Which::pulse) {
-                pulse();
-            } else {
-                alsa();
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: the library loads when it is first used.
+    // A small stack of its own: the default (8 MiB) may be backed by a huge
+    // page, which would show as 2 MiB more in the player for a few lookups.
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        return;
     }
+    constexpr std::size_t stack_size = 256 * 1024;
+    void* (*load)(void*) = which == Which::pulse ? [](void*) -> void* {
+        pulse();
+        return nullptr;
+    }
+    : [](void*) -> void* {
+          alsa();
+          return nullptr;
+      };
+    started_ = ::pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+               ::pthread_create(&loader_, &attributes, load, nullptr) == 0;
+    // Without a thread to spare the library loads when it is first used.
+    ::pthread_attr_destroy(&attributes);
 }
 
 SoundLibraryPreload::~SoundLibraryPreload() {
-    if (loader_.joinable()) {
-        loader_.join();
+    if (started_) {
+        ::pthread_join(loader_, nullptr);
     }
 }
 

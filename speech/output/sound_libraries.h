@@ -4,10 +4,9 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-
-#include <thread>
 
 namespace kevorta::speech {
 
@@ -50,7 +49,8 @@ class SoundLibraryPreload {
     SoundLibraryPreload& operator=(const SoundLibraryPreload&) = delete;
 
   private:
-    std::thread loader_;
+    pthread_t loader_{};
+    bool started_ = false;
 };
 
 }  // namespace kevorta::speech
