@@ -19,6 +19,7 @@
 #include "runtime/files.h"
 #include "runtime/host/interrupt_signals.h"
 #include "runtime/host/screen_dump.h"
+#include "runtime/host/signal_actions.h"
 #include "runtime/host/terminal.h"
 #include "runtime/log.h"
 
@@ -110,7 +111,7 @@ void install_signal_handlers() {
             number == SIGHUP) {
             continue;  // started under nohup: keep ignoring hang-ups
         }
-        if (::sigaction(number, &action, nullptr) != 0) {
+        if (host::change_signal_action(number, &action, nullptr) != 0) {
             std::perror("sigaction");
         }
     }

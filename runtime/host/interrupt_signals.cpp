@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "runtime/host/process.h"
+#include "runtime/host/signal_actions.h"
 
 namespace kevorta::host {
 
@@ -27,21 +28,22 @@ InterruptSignalsIgnored::InterruptSignalsIgnored() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    interrupt_saved_ = ::sigaction(SIGINT, &ignore, &previous_interrupt_) == 0;
-    quit_saved_ = ::sigaction(SIGQUIT, &ignore, &previous_quit_) == 0;
-    terminal_output_saved_ = ::sigaction(SIGTTOU, &ignore, &previous_terminal_output_) == 0;
+    interrupt_saved_ = change_signal_action(SIGINT, &ignore, &previous_interrupt_) == 0;
+    quit_saved_ = change_signal_action(SIGQUIT, &ignore, &previous_quit_) == 0;
+    terminal_output_saved_ =
+        change_signal_action(SIGTTOU, &ignore, &previous_terminal_output_) == 0;
 }
 
 InterruptSignalsIgnored::~InterruptSignalsIgnored() {
     // Restoring a disposition we read ourselves cannot fail.
     if (terminal_output_saved_) {
-        (void)::sigaction(SIGTTOU, &previous_terminal_output_, nullptr);
+        (void)change_signal_action(SIGTTOU, &previous_terminal_output_, nullptr);
     }
     if (quit_saved_) {
-        (void)::sigaction(SIGQUIT, &previous_quit_, nullptr);
+        (void)change_signal_action(SIGQUIT, &previous_quit_, nullptr);
     }
     if (interrupt_saved_) {
-        (void)::sigaction(SIGINT, &previous_interrupt_, nullptr);
+        (void)change_signal_action(SIGINT, &previous_interrupt_, nullptr);
     }
 }
 

@@ -36,7 +36,10 @@ struct StartedChild {
 };
 
 // Starts the child with every signal at its default disposition and none
-// blocked, whatever this process has set up for itself.
+// blocked, whatever this process has set up for itself: dispositions are
+// changed through change_signal_action (signal_actions.h) so that only those
+// need putting back. A program that cannot be started (missing, not
+// executable, ...) gives its execve errno, and no child is left behind.
 StartedChild start_child(const ChildSetup& setup);
 
 // A pipe for a child's output: the read end stays with us, the write end is
