@@ -27,6 +27,11 @@ class FliteEngine {
     // markup. Throws std::runtime_error when the engine gives no wave.
     Samples synthesize(const std::string& text) const;
 
+    // The words the engine will say for `text`: its utterance's Word
+    // relation after its own text analysis (numbers, letters spelled out,
+    // punctuation dropped), lower case, in order. Nothing is synthesised.
+    std::vector<std::string> engine_words(const std::string& text) const;
+
     const std::string& voice() const { return voice_; }
 
   private:
