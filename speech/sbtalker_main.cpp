@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,10 +24,11 @@
 #include "speech/driver/daemonize.h"
 #include "speech/driver/driver.h"
 #include "speech/driver/fd_io.h"
-#include "speech/engine/flite_engine.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/runtime_directory.h"
+#include "speech/engine/flite_engine.h"
+#include "speech/text/lexicon.h"
 
 namespace kevorta::speech {
 namespace {
@@ -182,7 +184,13 @@ int run(int argc, char** argv) {
             return fail(error.what());
         }
         if (lock) {
-            return start_driver(paths, *settings.settings, std::move(*lock));
+            // The lexicon is found where SBTALKER runs (the speech directory),
+            // the driver itself moves to "/".
+            DriverSettings driver_settings = *settings.settings;
+            std::error_code no_directory;
+            driver_settings.lexicon_path = lexicon_path(
+                std::getenv("KEVORTA_LEXICON"), std::filesystem::current_path(no_directory));
+            return start_driver(paths, driver_settings, std::move(*lock));
         }
         const ExchangeResult hello = exchange(paths, verb_hello, "");
         if (hello.status == ExchangeStatus::ok) {

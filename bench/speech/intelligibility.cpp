@@ -66,13 +66,16 @@ std::vector<Announcement> load(const std::string& path) {
     return set;
 }
 
-// Lower case words, punctuation other than an apostrophe dropped.
+// Lower case words, punctuation dropped ("o'clock" is "oclock").
 std::vector<std::string> words_of(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     for (const char character : text + " ") {
         const auto code = static_cast<unsigned char>(character);
-        if (std::isalnum(code) || character == '\'') {
+        if (character == '\'') {
+            continue;
+        }
+        if (std::isalnum(code)) {
             word += static_cast<char>(std::tolower(code));
         } else if (!word.empty()) {
             words.push_back(word);

@@ -22,7 +22,7 @@
 #include "speech/driver/fd_io.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
-#include "speech/text/text_cleaning.h"
+#include "speech/text/announcement.h"
 
 namespace kevorta::speech {
 namespace {
@@ -314,7 +314,7 @@ void Driver::handle_request(std::uint64_t id, Connection& connection, std::strin
             reply_and_close(id, ReplyKind::fail, "Speech driver is being unloaded");
             return;
         }
-        CleanedText cleaned = clean_text(body);
+        CleanedText cleaned = prepare_for_speech(body, settings_.lexicon_path);
         if (cleaned.truncated) {
             reply(id, ReplyKind::note,
                   "Text longer than " + std::to_string(max_spoken_characters) +

@@ -18,6 +18,7 @@ struct DriverSettings {
     std::string wav_directory;  // for OutputKind::wav, absolute
     std::string alsa_device;    // empty: the default device (PulseAudio, else ALSA "default")
     std::string voice = "slt";  // one of known_voices()
+    std::string lexicon_path;   // the sysop's lexicon, read at each text; empty: none
 };
 
 // The voices built into the driver.
