@@ -6,7 +6,7 @@
 //  - word error of pocketsphinx on the WAV that READ wrote;
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
-// Usage: speech_intelligibility [--no-recogniser] [--verbose]
+// Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -85,6 +85,22 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
+// The recogniser writes some words its own way ("dr" for "doctor"); these
+// are the same word, as a scoring mapping of spellings would count them.
+std::vector<std::string> recogniser_spelling(std::vector<std::string> words) {
+    static const std::vector<std::pair<std::string, std::string>> same = {
+        {"dr", "doctor"}, {"mr", "mister"}, {"mrs", "missus"},
+        {"ms", "miz"},    {"st", "saint"},  {"ft", "fort"}};
+    for (std::string& word : words) {
+        for (const auto& [written, word_itself] : same) {
+            if (word == written) {
+                word = word_itself;
+            }
+        }
+    }
+    return words;
+}
+
 // Substitutions, deletions and insertions that turn `heard` into `expected`.
 std::size_t word_errors(const std::vector<std::string>& expected,
                         const std::vector<std::string>& heard) {
@@ -132,7 +148,12 @@ std::string recognise(const std::string& wav) {
 int run(int argc, char** argv) {
     bool recogniser = true;
     bool verbose = false;
+    std::string voice = "slt";
     for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--voice") == 0 && index + 1 < argc) {
+            voice = argv[++index];
+            continue;
+        }
         recogniser = recogniser && std::strcmp(argv[index], "--no-recogniser") != 0;
         verbose = verbose || std::strcmp(argv[index], "--verbose") == 0;
     }
@@ -140,7 +161,7 @@ int run(int argc, char** argv) {
         load(std::string(KEVORTA_SOURCE_DIR) + "/bench/speech/announcements.txt");
     TemporaryDirectory lexicon_directory;
     const std::string no_lexicon = lexicon_directory.path() + "/LEXICON.TXT";
-    const FliteEngine engine("slt");
+    const FliteEngine engine(voice);
 
     std::size_t expected_words = 0;
     std::size_t engine_errors = 0;
@@ -190,6 +211,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     SpeechSandbox sandbox;
+    sandbox.environment()["KEVORTA_VOICE"] = voice;
     if (sandbox.sbtalker().exit_code != 0) {
         std::fprintf(stderr, "SBTALKER failed\n");
         return 1;
@@ -202,7 +224,8 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
             return 1;
         }
-        const std::vector<std::string> heard = words_of(recognise(files.back()));
+        const std::vector<std::string> heard =
+            recogniser_spelling(words_of(recognise(files.back())));
         for (const std::string& file : files) {
             std::remove(file.c_str());
         }
