@@ -201,11 +201,11 @@ bool all_groups_digits(const std::vector<std::string_view>& parts) {
 
 // ------------------------------------------------------------ code rules
 
-// At `end` (one past its last byte) of `out`, the length of a complete code
-// that ends there, or 0. `next` is the byte after it in the input (or 0).
-using CodeMatcher = std::size_t (*)(std::string_view out, char next);
+// The length of a complete code at the end of `out`, or 0. `rest` is the
+// input that follows.
+using CodeMatcher = std::size_t (*)(std::string_view out, std::string_view rest);
 
-std::size_t ansi_csi(std::string_view out, char) {
+std::size_t ansi_csi(std::string_view out, std::string_view) {
     // ESC [ parameters (0x30-0x3F) intermediates (0x20-0x2F) final (0x40-0x7E)
     const auto final = static_cast<unsigned char>(out.back());
     if (final < 0x40 || final > 0x7E || out.size() < 3) {
@@ -222,7 +222,7 @@ std::size_t ansi_csi(std::string_view out, char) {
     return 0;
 }
 
-std::size_t ansi_osc(std::string_view out, char) {
+std::size_t ansi_osc(std::string_view out, std::string_view) {
     // ESC ] text, ended by BEL or ESC backslash
     std::size_t end_length = 0;
     if (out.back() == '\a') {
@@ -244,11 +244,11 @@ std::size_t ansi_osc(std::string_view out, char) {
     return 0;
 }
 
-std::size_t ansi_short(std::string_view out, char) {
-    // ESC and one byte 0x40-0x5F other than [ and ], or ESC ( B style
-    // character set choices: ESC, intermediates 0x20-0x2F, a final byte.
+std::size_t ansi_short(std::string_view out, std::string_view) {
+    // ESC and one byte 0x30-0x7E other than [ and ] (ESC 7, ESC M), or ESC,
+    // intermediates 0x20-0x2F and a final byte (the character sets, ESC ( B).
     const auto final = static_cast<unsigned char>(out.back());
-    if (out.size() < 2 || final < 0x30 || final > 0x7E || out.back() == '[' || out.back() == ']') {
+    if (out.size() < 2 || final < 0x30 || final > 0x7E) {
         return 0;
     }
     std::size_t index = out.size() - 1;
@@ -260,13 +260,13 @@ std::size_t ansi_short(std::string_view out, char) {
         return 0;
     }
     const bool with_intermediates = index != out.size() - 1;
-    if (!with_intermediates && (final < 0x40 || final > 0x5F)) {
-        return 0;
+    if (!with_intermediates && (out.back() == '[' || out.back() == ']')) {
+        return 0;  // the start of a CSI or OSC sequence
     }
     return out.size() - index + 1;
 }
 
-std::size_t pipe_colour(std::string_view out, char) {
+std::size_t pipe_colour(std::string_view out, std::string_view) {
     // |00 to |31
     const std::size_t size = out.size();
     if (size < 3 || out[size - 3] != '|' || !is_digit(out[size - 2]) || !is_digit(out[size - 1])) {
@@ -275,19 +275,29 @@ std::size_t pipe_colour(std::string_view out, char) {
     return value_of(out.substr(size - 2)) <= 31 ? 3 : 0;
 }
 
-std::size_t synchronet_ctrl_a(std::string_view out, char) {
+std::size_t synchronet_ctrl_a(std::string_view out, std::string_view) {
     // Ctrl-A and the byte after it
     return out.size() >= 2 && out[out.size() - 2] == '\x01' ? 2 : 0;
 }
 
-std::size_t wwiv_ctrl_c(std::string_view out, char) {
+std::size_t wwiv_ctrl_c(std::string_view out, std::string_view) {
     // Ctrl-C and a digit
     return out.size() >= 2 && out[out.size() - 2] == '\x03' && is_digit(out.back()) ? 2 : 0;
 }
 
-std::size_t pcboard_at_x(std::string_view out, char next) {
+// The rest of an e-mail domain: more name, a dot and a letter ("1F.example.org").
+bool domain_goes_on(std::string_view rest) {
+    std::size_t index = 0;
+    while (index < rest.size() &&
+           (is_letter(rest[index]) || is_digit(rest[index]) || rest[index] == '-')) {
+        ++index;
+    }
+    return index + 1 < rest.size() && rest[index] == '.' && is_letter(rest[index + 1]);
+}
+
+std::size_t pcboard_at_x(std::string_view out, std::string_view rest) {
     // @X and two hex digits; not inside an e-mail address (a name before the
-    // @ and more of the domain after the digits)
+    // @ and the domain going on after the digits)
     const std::size_t size = out.size();
     if (size < 4 || out[size - 4] != '@' || out[size - 3] != 'X' || !is_hex(out[size - 2]) ||
         !is_hex(out[size - 1])) {
@@ -295,8 +305,7 @@ std::size_t pcboard_at_x(std::string_view out, char next) {
     }
     const bool name_before = size > 4 && (is_letter(out[size - 5]) || is_digit(out[size - 5]) ||
                                           out[size - 5] == '.' || out[size - 5] == '_');
-    const bool domain_after = is_letter(next) || is_digit(next) || next == '.' || next == '-';
-    return name_before && domain_after ? 0 : 4;
+    return name_before && domain_goes_on(rest) ? 0 : 4;
 }
 
 struct CodeRule {
@@ -318,7 +327,7 @@ const std::vector<CodeRule>& code_rules() {
             "SAM"}}},
          ansi_short},
         {{"pipe colour code",
-          {{"|14MIDNIGHT|07", "MIDNIGHT"}, {"|0|000 HI", "HI"}, {"|32", "|32"}}},
+          {{"|14MIDNIGHT|07", "MIDNIGHT"}, {"|0|000 HI", "HI"}, {"|32 | ||", "thirty two"}}},
          pipe_colour},
         {{"Synchronet Ctrl-A code", {{"\x01hGHOST\x01n", "GHOST"}, {"\x01\x01hA", "hA"}}},
          synchronet_ctrl_a},
@@ -466,24 +475,18 @@ std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t
     return std::nullopt;
 }
 
-// Ordinals: 1ST, 2nd, 23RD, 100TH (the suffix must fit the number).
+// Ordinals: 1ST, 2nd, 23RD, 100TH.
 std::optional<Match> ordinals(const std::vector<Token>& tokens, std::size_t index) {
     const std::string& core = tokens[index].core;
     if (core.size() < 3 || core.size() > 11 || !all_digits(core.substr(0, core.size() - 2))) {
         return std::nullopt;
     }
+    // Any of the suffixes: "3TH" is a slip of the pen for "3RD", not a name.
     const std::string suffix = upper(core.substr(core.size() - 2));
-    const std::uint64_t value = value_of(core.substr(0, core.size() - 2));
-    const std::uint64_t last = value % 10;
-    const bool teen = value % 100 >= 11 && value % 100 <= 13;
-    const std::string_view expected = teen        ? "TH"
-                                      : last == 1 ? "ST"
-                                      : last == 2 ? "ND"
-                                      : last == 3 ? "RD"
-                                                  : "TH";
-    if (suffix != expected) {
+    if (suffix != "ST" && suffix != "ND" && suffix != "RD" && suffix != "TH") {
         return std::nullopt;
     }
+    const std::uint64_t value = value_of(core.substr(0, core.size() - 2));
     return Match{ordinal(value)};
 }
 
@@ -599,6 +602,11 @@ std::optional<Match> places(const std::vector<Token>& tokens, std::size_t index)
     if (token.core.size() != 2 || !is_upper(token.core[0]) || !is_upper(token.core[1]) ||
         !token.lead.empty() || city == nullptr || city->trail != "," || city->core.empty() ||
         !is_letter(city->core.back())) {
+        return std::nullopt;
+    }
+    // "FT WORTH, MT. HOOD": a code with a dot before a name is an abbreviation.
+    const Token* next = token_at(tokens, index + 1);
+    if (token.trail.rfind('.', 0) == 0 && next != nullptr && capitalised(next->core)) {
         return std::nullopt;
     }
     for (const auto& [code, name] : codes) {
@@ -737,7 +745,8 @@ const std::vector<WordRule>& word_rules() {
           {{"3RD", "third"},
            {"21st", "twenty first"},
            {"100TH", "one hundredth"},
-           {"11TH", "eleventh"}}},
+           {"11TH", "eleventh"},
+           {"3TH", "third"}}},
          ordinals},
         {{"number sign",
           {{"#1234", "number one thousand two hundred thirty four"}, {"# 5", "number five"}}},
@@ -799,6 +808,13 @@ std::vector<Token> tokenise(std::string_view line) {
         }
         token.core = word.substr(0, cut);
         token.trail = word.substr(cut);
+        // "NODE 1 ." (a drop file entry has a blank after it): the mark
+        // belongs to the word before, the engine would say it as a word.
+        if (token.lead.empty() && token.core.size() == 1 && !tokens.empty() &&
+            trails.find(token.core) != std::string_view::npos) {
+            tokens.back().trail += token.core + token.trail;
+            continue;
+        }
         tokens.push_back(std::move(token));
     }
     return tokens;
@@ -829,9 +845,9 @@ std::string strip_codes(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t index = 0; index < bytes.size(); ++index) {
         out += bytes[index];
-        const char next = index + 1 < bytes.size() ? bytes[index + 1] : '\0';
+        const std::string_view rest = bytes.substr(index + 1);
         for (const CodeRule& rule : code_rules()) {
-            const std::size_t length = rule.matcher(out, next);
+            const std::size_t length = rule.matcher(out, rest);
             if (length > 0) {
                 out.resize(out.size() - length);
                 break;
@@ -842,7 +858,12 @@ std::string strip_codes(std::string_view bytes) {
 }
 
 std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
-    std::vector<Token> tokens = tokenise(line);
+    // A pipe that is no colour code is line art, said by the engine as "bar".
+    std::string text(line);
+    for (char& character : text) {
+        character = character == '|' ? ' ' : character;
+    }
+    std::vector<Token> tokens = tokenise(text);
     for (Token& token : tokens) {
         if (const auto said = lexicon.respelling(token.core)) {
             token.core = *said;
