@@ -7,6 +7,7 @@
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
 // Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -160,14 +161,19 @@ int run(int argc, char** argv) {
     const std::vector<Announcement> set =
         load(std::string(KEVORTA_SOURCE_DIR) + "/bench/speech/announcements.txt");
     TemporaryDirectory lexicon_directory;
-    const std::string no_lexicon = lexicon_directory.path() + "/LEXICON.TXT";
+    // A small lexicon of words not in the set: its reading is part of the cost.
+    const std::string lexicon = lexicon_directory.path() + "/LEXICON.TXT";
+    write_file(lexicon,
+               "# respellings\nHANNIBAL = hannibal\nXANTH = zanth\nKEVORTA = kay vorta\n"
+               "DARKSIDE = dark side\nSYSOPS = sis ops\n");
+    ::chmod(lexicon.c_str(), 0600);
     const FliteEngine engine(voice);
 
     std::size_t expected_words = 0;
     std::size_t engine_errors = 0;
     for (const Announcement& announcement : set) {
         std::vector<std::string> said;
-        for (const std::string& piece : spoken_pieces(announcement.text, no_lexicon)) {
+        for (const std::string& piece : spoken_pieces(announcement.text, lexicon)) {
             for (const std::string& word : engine.engine_words(piece)) {
                 said.push_back(word);
             }
@@ -203,7 +209,7 @@ int run(int argc, char** argv) {
     const auto cleaning =
         time_of([](const std::string& text) { return clean_text(text).utterances.size(); });
     const auto preparing =
-        time_of([&](const std::string& text) { return spoken_pieces(text, no_lexicon).size(); });
+        time_of([&](const std::string& text) { return spoken_pieces(text, lexicon).size(); });
     std::printf("ms per announcement: cleaning %.4f, all preparation %.4f, added %.4f\n",
                 cleaning.first, preparing.first, preparing.first - cleaning.first);
 
