@@ -51,6 +51,16 @@ SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexic
     spoken.truncated = cleaned.truncated;
     spoken.utf8 = cleaned.utf8;
     spoken.text = normalise_words(joined, load_lexicon(lexicon_path));
+    // Numbers written out are longer than their digits: the cap is on what
+    // is said, so a text of digits is not spoken for minutes.
+    if (spoken.text.size() > max_spoken_characters) {
+        const std::size_t blank = spoken.text.rfind(' ', max_spoken_characters);
+        spoken.text.resize(blank == std::string::npos ? max_spoken_characters : blank);
+        while (!spoken.text.empty() && spoken.text.back() == ' ') {
+            spoken.text.pop_back();
+        }
+        spoken.truncated = true;
+    }
     return spoken;
 }
 

@@ -20,7 +20,8 @@ struct SpokenText {
 // The text of a READ as it will be spoken: codes removed (strip_codes), the
 // bytes cleaned (clean_text), the lines joined with a line end read as a
 // comma, the sysop's lexicon at `lexicon_path` (read now) and the word rules
-// applied (normalise_words).
+// applied (normalise_words). What is said is capped at max_spoken_characters
+// as well (then `truncated`), at a blank.
 SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path);
 
 // Cuts one line of spoken text into pieces at sentence ends (".", "!", "?"

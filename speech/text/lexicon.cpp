@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/log.h"
+#include "speech/text/text_cleaning.h"
 
 namespace kevorta::speech {
 namespace {
@@ -53,13 +54,19 @@ bool valid_word(std::string_view word) {
     return true;
 }
 
-// A respelling is said as written: letters, digits, blanks, ' and -.
+// A respelling is said as written: letters, digits, blanks, ' and -, in
+// words no longer than the cleaning lets through.
 bool valid_respelling(std::string_view respelling) {
     bool any = false;
+    std::size_t word = 0;
     for (const char character : respelling) {
         if (is_letter_or_digit(character)) {
             any = true;
         } else if (character != ' ' && character != '\'' && character != '-') {
+            return false;
+        }
+        word = character == ' ' ? 0 : word + 1;
+        if (word > max_word_characters) {
             return false;
         }
     }

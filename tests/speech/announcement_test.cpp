@@ -80,5 +80,28 @@ TEST(PrepareForSpeech, OneReadIsOneAnnouncementCutIntoSentences) {
     EXPECT_FALSE(prepared.truncated);
 }
 
+TEST(PrepareForSpeech, WhatIsSaidIsCappedNotOnlyWhatIsWritten) {
+    std::string digits;
+    while (digits.size() < 1000) {
+        digits += "1234567 ";
+    }
+    const CleanedText prepared = prepare_for_speech(digits, "");
+    EXPECT_TRUE(prepared.truncated);
+    std::string said;
+    for (const std::string& piece : prepared.utterances) {
+        said += (said.empty() ? "" : " ") + piece;
+    }
+    EXPECT_LE(said.size(), max_spoken_characters);
+    EXPECT_GT(said.size(), max_spoken_characters - 100) << "the cap, not far less, is spoken";
+    // Whole words of the text as it would be said, from its start.
+    std::string whole;
+    while (whole.size() < 2 * max_spoken_characters) {
+        whole += "one million two hundred thirty four thousand five hundred sixty seven ";
+    }
+    EXPECT_EQ(whole.rfind(said, 0), 0u) << said;
+    EXPECT_EQ(whole[said.size()], ' ') << "no word is cut: " << said;
+    EXPECT_FALSE(prepare_for_speech("Caller 12/21/26 at 14:05", "").truncated);
+}
+
 }  // namespace
 }  // namespace kevorta::speech

@@ -242,15 +242,18 @@ TEST_F(SpokenWords, TheLexiconIsFoundInTheSpeechDirectory) {
 
 TEST_F(SpokenWords, ABadLexiconLineIsIgnoredAndLogged) {
     const std::string lexicon = sandbox.scratch() + "/LEXICON.TXT";
-    write_file(lexicon, "XANTH zanth\nBAD = <speak>\n= nothing\nNEO = knee oh\n");
+    write_file(lexicon, "XANTH zanth\nBAD = <speak>\n= nothing\nLONG = " + std::string(40, 'o') +
+                            "\nNEO = knee oh\n");
     ::chmod(lexicon.c_str(), 0600);
     sandbox.environment()["KEVORTA_LEXICON"] = lexicon;
     EXPECT_EQ(words("XANTH NEO"), "xanth knee oh");
     const std::string logged = log();
-    for (const char* line : {"line 1 ignored", "line 2 ignored", "line 3 ignored"}) {
+    for (const char* line :
+         {"line 1 ignored", "line 2 ignored", "line 3 ignored", "line 4 ignored"}) {
         EXPECT_NE(logged.find(line), std::string::npos) << line << " not in:\n" << logged;
     }
-    EXPECT_EQ(logged.find("line 4"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("line 5"), std::string::npos) << logged;
+    EXPECT_EQ(words("LONG"), "long");
 }
 
 TEST_F(SpokenWords, ALexiconOthersCanWriteOrThatIsNoFileIsIgnored) {
