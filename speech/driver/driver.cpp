@@ -26,7 +26,7 @@
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
-#include "speech/text/text_cleaning.h"
+#include "speech/text/announcement.h"
 
 namespace kevorta::speech {
 namespace {
@@ -466,7 +466,7 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
         reply_and_close(id, ReplyKind::fail, "Speech driver is too busy");
         return;
     }
-    CleanedText cleaned = clean_text(text);
+    CleanedText cleaned = prepare_for_speech(text, settings.settings->lexicon_path);
     if (cleaned.truncated) {
         reply(id, ReplyKind::note,
               "Text longer than " + std::to_string(max_spoken_characters) +

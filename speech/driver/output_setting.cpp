@@ -1,13 +1,14 @@
 #include "speech/driver/output_setting.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 
-#include <unistd.h>
+#include "speech/text/lexicon.h"
 
 namespace kevorta::speech {
 namespace {
@@ -117,13 +118,7 @@ SettingsResult settings_of_this_process() {
     if (const char* directory = std::getenv("XDG_RUNTIME_DIR"); directory != nullptr) {
         settings.sound_runtime_directory = directory;
     }
-    const char* lexicon = std::getenv("KEVORTA_LEXICON");
-    if (lexicon != nullptr && lexicon[0] != '\0') {
-        settings.lexicon_path =
-            lexicon[0] == '/' ? std::string(lexicon) : current_directory() + "/" + lexicon;
-    } else {
-        settings.lexicon_path = current_directory() + "/LEXICON.TXT";
-    }
+    settings.lexicon_path = lexicon_path(std::getenv("KEVORTA_LEXICON"), current_directory());
     for (const std::string* value :
          {&settings.wav_directory, &settings.lexicon_path,
           settings.pulse_server ? &*settings.pulse_server : nullptr,

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <flite/flite.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kevorta::speech {
 namespace {
@@ -14,6 +17,18 @@ struct FliteLibrary {
     decltype(&flite_init) init = nullptr;
     decltype(&flite_text_to_wave) text_to_wave = nullptr;
     decltype(&delete_wave) free_wave = nullptr;
+    // The engine's own text analysis, for the words it will say.
+    decltype(&new_utterance) make_utterance = nullptr;
+    decltype(&delete_utterance) free_utterance = nullptr;
+    decltype(&utt_set_input_text) set_input_text = nullptr;
+    decltype(&utt_init) init_utterance = nullptr;
+    decltype(&apply_synth_method) apply_method = nullptr;
+    decltype(&utt_relation) relation = nullptr;
+    decltype(&relation_head) head = nullptr;
+    decltype(&item_next) next = nullptr;
+    decltype(&item_feat_string) feature_string = nullptr;
+    decltype(&default_tokenization) tokenization = nullptr;
+    decltype(&default_textanalysis) text_analysis = nullptr;
 };
 
 void* open_library(const std::string& name, const std::string& what) {
@@ -41,6 +56,17 @@ const FliteLibrary& flite_library() {
         find(handle, "flite_init", loaded.init);
         find(handle, "flite_text_to_wave", loaded.text_to_wave);
         find(handle, "delete_wave", loaded.free_wave);
+        find(handle, "new_utterance", loaded.make_utterance);
+        find(handle, "delete_utterance", loaded.free_utterance);
+        find(handle, "utt_set_input_text", loaded.set_input_text);
+        find(handle, "utt_init", loaded.init_utterance);
+        find(handle, "apply_synth_method", loaded.apply_method);
+        find(handle, "utt_relation", loaded.relation);
+        find(handle, "relation_head", loaded.head);
+        find(handle, "item_next", loaded.next);
+        find(handle, "item_feat_string", loaded.feature_string);
+        find(handle, "default_tokenization", loaded.tokenization);
+        find(handle, "default_textanalysis", loaded.text_analysis);
         loaded.init();
         return loaded;
     }();
@@ -49,6 +75,10 @@ const FliteLibrary& flite_library() {
 
 struct WaveDeleter {
     void operator()(cst_wave* wave) const { flite_library().free_wave(wave); }
+};
+
+struct UtteranceDeleter {
+    void operator()(cst_utterance* utterance) const { flite_library().free_utterance(utterance); }
 };
 
 // Only these names are ever turned into a library name: the voice comes
@@ -90,12 +120,38 @@ Samples FliteVoice::synthesize(const std::string& text) const {
     return samples;
 }
 
+std::vector<std::string> FliteVoice::engine_words(const std::string& text) const {
+    const FliteLibrary& library = flite_library();
+    // The first steps of the engine's own synthesis: tokens, then words.
+    const cst_synth_module text_analysis[] = {
+        {"tokenizer_func", library.tokenization},
+        {"textanalysis_func", library.text_analysis},
+        {nullptr, nullptr},
+    };
+    std::unique_ptr<cst_utterance, UtteranceDeleter> utterance(library.make_utterance());
+    library.set_input_text(utterance.get(), text.c_str());
+    if (library.init_utterance(utterance.get(), engine_voice_) == nullptr ||
+        library.apply_method(utterance.get(), text_analysis) == nullptr) {
+        throw std::runtime_error("the speech engine could not read the text");
+    }
+    std::vector<std::string> words;
+    for (const cst_item* word = library.head(library.relation(utterance.get(), "Word"));
+         word != nullptr; word = library.next(word)) {
+        words.emplace_back(library.feature_string(word, "name"));
+    }
+    return words;
+}
+
 FliteEngine::FliteEngine(const std::string& voice) {
     default_voice_ = &voice_for(voice);
 }
 
 Samples FliteEngine::synthesize(const std::string& text) const {
     return default_voice_->synthesize(text);
+}
+
+std::vector<std::string> FliteEngine::engine_words(const std::string& text) const {
+    return default_voice_->engine_words(text);
 }
 
 const FliteVoice& FliteEngine::voice_for(const std::string& name) const {

@@ -29,6 +29,11 @@ class FliteVoice {
     // markup. Throws std::runtime_error when the engine gives no wave.
     Samples synthesize(const std::string& text) const;
 
+    // The words the engine will say for `text`: its utterance's Word
+    // relation after its own text analysis (numbers, letters spelled out,
+    // punctuation dropped), lower case, in order. Nothing is synthesised.
+    std::vector<std::string> engine_words(const std::string& text) const;
+
     const std::string& name() const { return name_; }
 
   private:
@@ -46,6 +51,7 @@ class FliteEngine {
 
     // In the engine's own voice.
     Samples synthesize(const std::string& text) const;
+    std::vector<std::string> engine_words(const std::string& text) const;
 
     const std::string& voice() const { return default_voice_->name(); }
 
