@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/fd_io.h"
+#include "speech/engine/piece_synthesis.h"
 #include "speech/output/sound_output.h"
 #include "speech/output/wav_writer.h"
 
@@ -24,10 +26,11 @@ namespace {
 struct DriverGone {};
 
 // The child's reports, one line each:
-//   SYNTH            an utterance is being synthesised
-//   AUDIO <n> <rate> n samples are ready to be played
-//   DONE <text>      all spoken; where it went
-//   ERROR <text>     nothing more will be spoken; why
+//   SYNTH                    the next piece is awaited from the engine
+//   READY <i>                piece i has been synthesised
+//   AUDIO <n> <rate> <i>     piece i, n samples, goes to the output now
+//   DONE <text>              all spoken; where it went
+//   ERROR <text>             nothing more will be spoken; why
 void report(int fd, const std::string& line) {
     if (!write_all(fd, line.data(), line.size())) {
         throw DriverGone{};
@@ -63,13 +66,31 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
         };
         take("PULSE_SERVER", settings.pulse_server);
         take("XDG_RUNTIME_DIR", settings.sound_runtime_directory);
+        // Several pieces are synthesised side by side by workers forked
+        // here, before the sound library is loaded (so they never carry it),
+        // and played in order, each as soon as it is there. One piece is
+        // synthesised here: a worker would only add its start.
+        std::optional<PieceSynthesis> workers;
+        if (utterances.size() > 1) {
+            workers.emplace(engine, utterances, synthesis_worker_count(utterances.size()),
+                            [report_fd](std::size_t piece) {
+                                report(report_fd, "READY " + std::to_string(piece) + "\n");
+                            });
+        }
         std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
         bool opened = false;
-        for (const std::string& utterance : utterances) {
+        for (std::size_t piece = 0; piece < utterances.size(); ++piece) {
             report(report_fd, "SYNTH\n");
-            const Samples samples = engine.synthesize(utterance);
+            Samples samples;
+            if (workers) {
+                samples = workers->take(piece);
+            } else {
+                samples = engine.synthesize(utterances[piece]);
+                report(report_fd, "READY " + std::to_string(piece) + "\n");
+            }
             report(report_fd, "AUDIO " + std::to_string(samples.data.size()) + " " +
-                                  std::to_string(samples.rate) + "\n");
+                                  std::to_string(samples.rate) + " " + std::to_string(piece) +
+                                  "\n");
             if (!opened) {
                 output->open(samples.rate);
                 opened = true;
@@ -209,6 +230,7 @@ void PlayerProcess::take_reports(const char* data, std::size_t size) {
 
 void PlayerProcess::handle_line(const std::string& line) {
     const Clock::time_point now = Clock::now();
+    reports_.push_back(line);
     if (line == "SYNTH") {
         synthesising_ = true;
         deadline_ = std::max(deadline_, now + synthesis_allowance);
