@@ -183,6 +183,8 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGTERM, SIG_DFL);
+        // A worker that died is seen as a failed write, not our end.
+        ::signal(SIGPIPE, SIG_IGN);
         run_child(engine, settings, utterances, temporary_file_, 3);
     }
     report_ = std::move(read_end);

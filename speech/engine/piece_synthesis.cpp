@@ -156,6 +156,14 @@ PieceSynthesis::PieceSynthesis(const FliteEngine& engine, std::vector<std::strin
     hand_out_work();
 }
 
+std::vector<pid_t> PieceSynthesis::worker_processes() const {
+    std::vector<pid_t> processes;
+    for (const Worker& worker : workers_) {
+        processes.push_back(worker.process);
+    }
+    return processes;
+}
+
 PieceSynthesis::~PieceSynthesis() {
     end_workers();
 }

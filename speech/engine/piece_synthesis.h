@@ -38,6 +38,7 @@ class PieceSynthesis {
     ~PieceSynthesis();
 
     std::size_t size() const { return pieces_.size(); }
+    std::vector<pid_t> worker_processes() const;
 
     // The samples of piece `index`, waiting for them when need be. Pieces are
     // taken in order, each once. Throws std::runtime_error with the engine's
