@@ -114,33 +114,6 @@ TEST(PlayerProcess, EngineFailureIsReportedNotFatal) {
     EXPECT_NE(outcome.text.find("Cannot write a WAV file"), std::string::npos) << outcome.text;
 }
 
-// Runs this thread, and every process forked from it, on the first `cpus`
-// CPUs it may use; the old set comes back afterwards.
-class CpuLimit {
-  public:
-    explicit CpuLimit(int cpus) {
-        ::sched_getaffinity(0, sizeof before_, &before_);
-        cpu_set_t limited;
-        CPU_ZERO(&limited);
-        int taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-            if (CPU_ISSET(cpu, &before_)) {
-                CPU_SET(cpu, &limited);
-                ++taken;
-            }
-        }
-        limited_ = taken == cpus && ::sched_setaffinity(0, sizeof limited, &limited) == 0;
-    }
-    ~CpuLimit() { ::sched_setaffinity(0, sizeof before_, &before_); }
-    CpuLimit(const CpuLimit&) = delete;
-    CpuLimit& operator=(const CpuLimit&) = delete;
-    bool limited() const { return limited_; }
-
-  private:
-    cpu_set_t before_{};
-    bool limited_ = false;
-};
-
 const std::vector<std::string> announcement_pieces = {
     "Attention sysop.",
     "John Doe from Springfield is on node one.",
@@ -232,7 +205,7 @@ TEST(PieceSynthesis, WavHasTheLengthAndWordsOfSerialSynthesis) {
     for (const CpuCase& test :
          {CpuCase{"one CPU", 1}, CpuCase{"two CPUs", 2}, CpuCase{"every CPU", 0}}) {
         SCOPED_TRACE(test.name);
-        std::optional<CpuLimit> limit;
+        std::optional<testing::CpuLimit> limit;
         if (test.cpus > 0) {
             limit.emplace(test.cpus);
             if (!limit->limited()) {
@@ -270,7 +243,7 @@ TEST(PieceSynthesis, ADifferentTextIsTold) {
 
 TEST(PieceSynthesis, WorkersFollowTheCpusThisProcessMayUse) {
     {
-        CpuLimit one(1);
+        testing::CpuLimit one(1);
         ASSERT_TRUE(one.limited());
         EXPECT_EQ(synthesis_worker_count(6), 1u);
     }
