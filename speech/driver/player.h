@@ -20,6 +20,11 @@ namespace kevorta::speech {
 inline constexpr std::chrono::seconds synthesis_allowance{20};
 inline constexpr std::chrono::seconds drain_allowance{5};
 
+// Starts loading, in the background, the sound library a device named in
+// `settings` plays through, so that the players forked later find it
+// loaded (the driver calls it once it is ready). Nothing for WAV files.
+void preload_sound_library(const DriverSettings& settings);
+
 struct PlayerOutcome {
     bool spoken = false;
     std::string text;    // where the sound went, or why it failed

@@ -19,12 +19,14 @@
 namespace kevorta::speech {
 namespace {
 
-// A worker's answer: this header, then `count` samples, or (rate -1) the
-// `count` bytes of the engine's reason.
+// A worker's answer to a piece: messages of this header, then `count`
+// samples, or (rate -1) the `count` bytes of the engine's reason; the last
+// of a piece is marked.
 struct AnswerHeader {
     std::uint32_t piece;
     std::int32_t rate;
-    std::uint64_t count;
+    std::uint32_t count;
+    std::uint32_t last;
 };
 
 // Enough for several pieces of samples, so that a worker does not wait for
@@ -72,17 +74,26 @@ void close_all_but(int keep_a, int keep_b) {
         if (piece >= pieces.size()) {
             ::_exit(2);
         }
-        bool written = false;
+        bool written = true;
+        int rate = engine.sample_rate();
         try {
-            const Samples samples = engine.synthesize(pieces[piece]);
-            const AnswerHeader header{piece, samples.rate, samples.data.size()};
-            written =
-                write_all(results, &header, sizeof header) &&
-                write_all(results, samples.data.data(), samples.data.size() * sizeof(std::int16_t));
+            (void)engine.synthesize_in_chunks(pieces[piece], [&](const std::int16_t* samples,
+                                                                 std::size_t count,
+                                                                 int chunk_rate) {
+                rate = chunk_rate;
+                const AnswerHeader header{piece, chunk_rate, static_cast<std::uint32_t>(count), 0};
+                written = write_all(results, &header, sizeof header) &&
+                          write_all(results, samples, count * sizeof(std::int16_t));
+                return written;
+            });
+            if (written) {
+                const AnswerHeader header{piece, rate, 0, 1};
+                written = write_all(results, &header, sizeof header);
+            }
         } catch (const std::exception& error) {
             const std::string reason = error.what();
-            const AnswerHeader header{piece, -1, reason.size()};
-            written = write_all(results, &header, sizeof header) &&
+            const AnswerHeader header{piece, -1, static_cast<std::uint32_t>(reason.size()), 1};
+            written = written && write_all(results, &header, sizeof header) &&
                       write_all(results, reason.data(), reason.size());
         }
         if (!written) {
@@ -214,22 +225,30 @@ bool PieceSynthesis::take_answer(Worker& worker) {
         return false;
     }
     const char* data = worker.received.data() + sizeof header;
+    const bool last = header.last != 0;
     if (header.piece >= size() || arrived_[header.piece].arrived) {
         failure_ = "The speech engine answered out of turn";
     } else if (header.rate < 0) {
         failure_.assign(data, payload);
     } else {
         Piece& piece = arrived_[header.piece];
-        piece.samples.rate = header.rate;
-        piece.samples.data.resize(static_cast<std::size_t>(header.count));
-        std::memcpy(piece.samples.data.data(), data, payload);
-        piece.arrived = true;
+        if (header.rate > 0) {
+            piece.rate = header.rate;
+        }
+        if (header.count > 0) {
+            const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+            std::vector<std::int16_t> chunk(header.count);
+            std::memcpy(chunk.data(), samples, payload);
+            piece.chunks.push_back(std::move(chunk));
+        }
+        piece.arrived = last;
     }
     worker.received.erase(0, sizeof header + payload);
-    worker.received.shrink_to_fit();
-    worker.busy = false;
-    if (failure_.empty() && on_ready_) {
-        on_ready_(header.piece);
+    if (last) {
+        worker.busy = false;
+        if (failure_.empty() && on_ready_) {
+            on_ready_(header.piece);
+        }
     }
     return true;
 }
@@ -288,25 +307,43 @@ void PieceSynthesis::receive() {
     }
 }
 
-Samples PieceSynthesis::take(std::size_t index) {
+std::size_t PieceSynthesis::play(std::size_t index, const Sink& sink) {
     if (index >= size()) {
         throw std::runtime_error("no such piece of the text");
     }
     next_needed_ = std::max(next_needed_, index);
+    std::size_t handed_on = 0;
     for (;;) {
         hand_out_work();
-        if (arrived_[index].arrived) {
-            Samples samples = std::move(arrived_[index].samples);
-            arrived_[index].samples = Samples{};
+        Piece& piece = arrived_[index];
+        while (!piece.chunks.empty()) {
+            const std::vector<std::int16_t> chunk = std::move(piece.chunks.front());
+            piece.chunks.pop_front();
+            sink(chunk.data(), chunk.size(), piece.rate);
+            handed_on += chunk.size();
+        }
+        if (piece.arrived) {
             next_needed_ = index + 1;
             hand_out_work();
-            return samples;
+            return handed_on;
         }
         if (!failure_.empty()) {
             throw std::runtime_error(failure_);
         }
         receive();
     }
+}
+
+Samples PieceSynthesis::take(std::size_t index) {
+    Samples samples;
+    (void)play(index, [&](const std::int16_t* data, std::size_t count, int rate) {
+        samples.rate = rate;
+        samples.data.insert(samples.data.end(), data, data + count);
+    });
+    if (samples.rate == 0) {
+        samples.rate = arrived_[index].rate;
+    }
+    return samples;
 }
 
 }  // namespace kevorta::speech

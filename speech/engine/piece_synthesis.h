@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,9 +42,15 @@ class PieceSynthesis {
     std::size_t size() const { return pieces_.size(); }
     std::vector<pid_t> worker_processes() const;
 
-    // The samples of piece `index`, waiting for them when need be. Pieces are
-    // taken in order, each once. Throws std::runtime_error with the engine's
-    // reason when the piece cannot be synthesised.
+    // Hands the samples of piece `index` to `sink` in order as they arrive
+    // (the first while the worker is still at the rest), and returns once
+    // the piece is whole, with its number of samples. Pieces are played in
+    // order, each once. Throws std::runtime_error with the engine's reason
+    // when the piece cannot be synthesised, or what `sink` throws.
+    using Sink = std::function<void(const std::int16_t* samples, std::size_t count, int rate)>;
+    std::size_t play(std::size_t index, const Sink& sink);
+
+    // The whole piece at once, as play() would hand it on.
     Samples take(std::size_t index);
 
   private:
@@ -54,8 +62,9 @@ class PieceSynthesis {
         std::string received;  // the part of its answer read so far
     };
     struct Piece {
-        bool arrived = false;
-        Samples samples;
+        bool arrived = false;  // whole
+        int rate = 0;
+        std::deque<std::vector<std::int16_t>> chunks;  // not yet handed on
     };
 
     void hand_out_work();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include <chrono>
 #include <cmath>
@@ -123,11 +124,6 @@ const std::vector<std::string> announcement_pieces = {
     "Goodbye.",
 };
 
-std::size_t report_index(const std::vector<std::string>& reports, const std::string& wanted) {
-    const auto found = std::find(reports.begin(), reports.end(), wanted);
-    return static_cast<std::size_t>(found - reports.begin());
-}
-
 std::size_t audio_report_index(const std::vector<std::string>& reports, std::size_t piece) {
     const std::string ending = " " + std::to_string(piece);
     for (std::size_t index = 0; index < reports.size(); ++index) {
@@ -176,12 +172,20 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     return only_a > 0 && only_b > 0 ? both / std::sqrt(only_a * only_b) : 0;
 }
 
-// The samples count of each piece as the player sent it out, in order.
+// The samples of each piece as the player sent them out, by piece.
 std::vector<std::size_t> played_lengths(const std::vector<std::string>& reports) {
     std::vector<std::size_t> lengths;
     for (const std::string& line : reports) {
         if (line.rfind("AUDIO ", 0) == 0) {
-            lengths.push_back(std::stoul(line.substr(6)));
+            std::istringstream fields(line.substr(6));
+            std::size_t count = 0;
+            int rate = 0;
+            std::size_t piece = 0;
+            fields >> count >> rate >> piece;
+            if (piece >= lengths.size()) {
+                lengths.resize(piece + 1);
+            }
+            lengths[piece] += count;
         }
     }
     return lengths;
@@ -223,12 +227,15 @@ TEST(PieceSynthesis, WavHasTheLengthAndWordsOfSerialSynthesis) {
         EXPECT_EQ(wave->samples.size(), serial.size());
         EXPECT_EQ(played_lengths(player.reports()), serial_lengths);
         EXPECT_GT(correlation(envelope(wave->samples, rate), envelope(serial, rate)), 0.9);
-        // Every piece arrived once, before it went out.
+        // Every piece was made once, and went out in order.
         const std::vector<std::string>& reports = player.reports();
         for (std::size_t piece = 0; piece < announcement_pieces.size(); ++piece) {
             const std::string ready = "READY " + std::to_string(piece);
             EXPECT_EQ(std::count(reports.begin(), reports.end(), ready), 1) << "piece " << piece;
-            EXPECT_LT(report_index(reports, ready), audio_report_index(reports, piece));
+            if (piece > 0) {
+                EXPECT_LT(audio_report_index(reports, piece - 1),
+                          audio_report_index(reports, piece));
+            }
         }
     }
 }
