@@ -169,17 +169,28 @@ std::optional<SoundLibraryPreload>& driver_preload() {
             // are played while the rest of its first piece is synthesised.
             int rate = 0;
             std::size_t count = 0;
+            // The driver hears of the first samples of a piece before they
+            // go out (from then on its deadline is the sound's), and of the
+            // rest once the piece is whole: one wake-up each, not one a run.
+            std::size_t unreported = 0;
+            const auto report_audio = [&] {
+                report(report_fd, "AUDIO " + std::to_string(unreported) + " " +
+                                      std::to_string(rate) + " " + std::to_string(piece) + "\n");
+                unreported = 0;
+            };
             const auto play = [&](const std::int16_t* samples, std::size_t size, int chunk_rate) {
-                report(report_fd, "AUDIO " + std::to_string(size) + " " +
-                                      std::to_string(chunk_rate) + " " + std::to_string(piece) +
-                                      "\n");
+                const bool first = count == 0;
+                rate = chunk_rate;
+                unreported += size;
+                count += size;
+                if (first) {
+                    report_audio();
+                }
                 if (!opened) {
                     open_output(chunk_rate);
                     opened = true;
                 }
                 output->write(samples, size);
-                rate = chunk_rate;
-                count += size;
             };
             if (workers) {
                 (void)workers->play(piece, play);
@@ -190,6 +201,9 @@ std::optional<SoundLibraryPreload>& driver_preload() {
                         return true;
                     });
                 report(report_fd, "READY " + std::to_string(piece) + "\n");
+            }
+            if (unreported > 0) {
+                report_audio();
             }
             if (!opened && count == 0 && rate == 0) {
                 // A piece without a sound still makes the output, as one

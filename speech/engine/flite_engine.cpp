@@ -166,7 +166,9 @@ std::size_t FliteVoice::synthesize_in_chunks(const std::string& text,
     const FliteLibrary& library = flite_library();
     Streaming streaming{&chunk};
     cst_audio_streaming_info* info = library.make_streaming();
-    info->min_buffsize = 1024;
+    // About an eighth of a second: the first come a few milliseconds after
+    // the engine starts its wave, and a piece is a handful of runs.
+    info->min_buffsize = 2048;
     info->asc = stream_chunk;
     info->userdata = &streaming;
     // The feature owns the streaming information and frees it when removed.
