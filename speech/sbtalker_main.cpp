@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,42 @@ namespace {
 // How long to wait for a driver that another SBTALKER is starting, or that
 // is busy shutting down, before giving up.
 constexpr std::chrono::seconds settle_time{30};
+
+// Changes in the runtime directory: a driver's socket made or removed, its
+// lock file removed or touched once it listens. Watched from before each
+// look at the driver, so that nothing that happens between the look and the
+// wait is missed. Without inotify the wait is a short sleep.
+class DirectoryChanges {
+  public:
+    explicit DirectoryChanges(const std::string& directory)
+        : watch_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (watch_.valid() &&
+            ::inotify_add_watch(watch_.get(), directory.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
+                                    IN_CLOSE_WRITE) < 0) {
+            watch_.reset();
+        }
+    }
+
+    // Returns once something has changed since the last call (or the
+    // construction), or at `give_up`.
+    void wait(std::chrono::steady_clock::time_point give_up) {
+        if (!watch_.valid()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        pollfd change{watch_.get(), POLLIN, 0};
+        (void)::poll(&change, 1, static_cast<int>(std::max<long long>(0, left.count()) + 1));
+        alignas(inotify_event) char events[4096];
+        while (::read(watch_.get(), events, sizeof events) > 0) {
+        }
+    }
+
+  private:
+    host::UniqueFd watch_;
+};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "SBTALKER: %s\n", message.c_str());
@@ -117,6 +155,9 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
             throw std::runtime_error("the node that loads the driver has already ended");
         }
         host::UniqueFd listener = listen_at(paths);
+        // An SBTALKER that found the socket before it listened waits for a
+        // change in the directory: this is it.
+        (void)::futimens(lock.get(), nullptr);
         const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
         write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
@@ -226,6 +267,7 @@ int run(int argc, char** argv) {
         "voice " + settings.settings->voice + ", " + describe_output(*settings.settings);
 
     const auto give_up = std::chrono::steady_clock::now() + settle_time;
+    DirectoryChanges changes(paths.directory);
     for (;;) {
         std::optional<host::UniqueFd> lock;
         try {
@@ -254,8 +296,9 @@ int run(int argc, char** argv) {
         if (std::chrono::steady_clock::now() >= give_up) {
             return fail("Speech driver is resident but does not answer: " + loaded.text);
         }
-        // Another SBTALKER is starting a driver, or one is unloading.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Another SBTALKER is starting a driver, or one is unloading: its
+        // socket, or its end, shows in the directory.
+        changes.wait(give_up);
     }
 }
 

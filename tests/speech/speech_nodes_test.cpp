@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,39 @@ class SpeechNodes : public ::testing::Test {
     }
     int inputs_ = 0;
 };
+
+// Loads made at the same moment, and loads made while the last one's driver
+// ends: the SBTALKERs that find a driver starting or ending wait for it
+// (on the runtime directory's changes) and all succeed.
+TEST_F(SpeechNodes, LoadsAtOnceAndWhileADriverEndsAllSucceed) {
+    constexpr int nodes = 6;
+    std::vector<std::unique_ptr<StandInDoor>> doors;
+    for (int node = 1; node <= nodes; ++node) {
+        doors.push_back(std::make_unique<StandInDoor>("/srv/bbs/node" + std::to_string(node)));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "no driver yet" : "the driver of the round before ending");
+        std::vector<std::unique_ptr<RunningProgram>> loads;
+        for (const auto& door : doors) {
+            std::map<std::string, std::string> environment = sandbox.environment();
+            environment["KEVORTA_NODE"] = door->node();
+            loads.push_back(std::make_unique<RunningProgram>(speech_program("SBTALKER"),
+                                                             std::vector<std::string>{"/DBLASTER"},
+                                                             environment, ""));
+        }
+        int started = 0;
+        for (auto& load : loads) {
+            const ProgramResult result = load->finish();
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            started += contains(result.out, "Speech driver loaded") ? 1 : 0;
+        }
+        EXPECT_EQ(started, 1) << "one driver serves every node";
+        for (const auto& door : doors) {
+            const ProgramResult removed = run_as(*door, "REMOVE");
+            EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        }
+    }
+}
 
 TEST_F(SpeechNodes, OneNodesRemoveEndsOnlyItsOwnLoad) {
     StandInDoor first("/srv/bbs/node1");
