@@ -27,6 +27,9 @@ struct LogState {
     std::string file;  // KEVORTA_LOG, empty when not set
     std::string system_log_path = "/dev/log";
     int system_log_socket = -1;  // connected lazily, kept for the program's life
+    // No system log on this host (no socket at the path): not looked for
+    // again at every line of a run that lasts seconds.
+    bool system_log_missing = false;
 };
 
 LogState& state() {
@@ -110,6 +113,9 @@ int system_log_socket(LogState& log_state) {
     if (log_state.system_log_socket >= 0) {
         return log_state.system_log_socket;
     }
+    if (log_state.system_log_missing) {
+        return -1;
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (log_state.system_log_path.size() >= sizeof address.sun_path) {
@@ -121,6 +127,7 @@ int system_log_socket(LogState& log_state) {
         return -1;
     }
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        log_state.system_log_missing = errno == ENOENT;
         (void)::close(descriptor);
         return -1;
     }
@@ -224,6 +231,7 @@ void set_system_log_path(std::string_view path) {
         log_state.system_log_socket = -1;
     }
     log_state.system_log_path = std::string(path);
+    log_state.system_log_missing = false;
 }
 
 void set_log_node(std::string_view node) {

@@ -97,7 +97,15 @@ DirectoryReportFile::~DirectoryReportFile() {
 }
 
 bool DirectoryReportFile::clear() {
-    return descriptor_ >= 0 && ::ftruncate(descriptor_, 0) == 0;
+    if (descriptor_ < 0) {
+        return false;
+    }
+    // Most commands report nothing: an empty file needs no truncation.
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == 0 && status.st_size == 0) {
+        return true;
+    }
+    return ::ftruncate(descriptor_, 0) == 0;
 }
 
 std::optional<std::string> DirectoryReportFile::reported_directory() const {
