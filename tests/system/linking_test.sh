@@ -1,7 +1,7 @@
 # What each program loads before it does anything: the door and kvcommand
 # load no shared library at all, or at least carry the C++ and GCC runtimes
 # themselves (not in a sanitizer build, whose runtimes are shared), and the
-# speech programs need neither a sound library
+# speech programs carry the C++ and GCC runtimes and need neither a sound library
 # nor the speech engine or a voice to start (those are loaded when first
 # used).
 source "$(dirname "$0")/testlib.sh"
@@ -28,6 +28,10 @@ else
             lacks "$build_dir/bin/$program" "$unwanted"
         check "$program keeps address-space randomisation" \
             eval "readelf -h '$build_dir/bin/$program' | grep -q 'DYN '"
+    done
+    for program in SBTALKER READ REMOVE; do
+        check "$program carries the C++ and GCC runtimes itself" \
+            lacks "$build_dir/bin/speech/$program" '^(libstdc\+\+|libgcc_s)\.'
     done
 fi
 for program in SBTALKER READ REMOVE; do
