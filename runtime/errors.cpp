@@ -67,7 +67,16 @@ std::string current_directory() {
 }  // namespace
 
 std::uint32_t error_position(const CallSite& site) {
-    return source_number(site.file_name()) * 65536u + (site.line() & 0xFFFFu);
+    // A call site's file name is a literal, so the last one looked up is
+    // kept: a loop that meets an error again and again (reading to the end
+    // of a file) skips the table search.
+    thread_local const char* last_file = nullptr;
+    thread_local std::uint32_t last_number = 0;
+    if (site.file_name() != last_file) {
+        last_number = source_number(site.file_name());
+        last_file = site.file_name();
+    }
+    return last_number * 65536u + (site.line() & 0xFFFFu);
 }
 
 std::uint32_t source_number(std::string_view file_name) {

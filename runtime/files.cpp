@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -210,7 +211,13 @@ void FileRecord::read_next_block(const CallSite& site) {
     read_index = 0;
     buffer_length = 0;
     std::size_t got = 0;
-    if (kind == FileKind::disk) {
+    if (from_memory) {
+        got = std::min(block_size, memory.size() - memory_read);
+        if (got > 0) {
+            std::memcpy(buffer.data(), memory.data() + memory_read, got);
+        }
+        memory_read += got;
+    } else if (kind == FileKind::disk) {
         const host::IoResult result = host::read_block(handle, buffer.data(), block_size);
         if (result.error != 0) {
             // The end mark keeps the record usable for closing.
@@ -225,6 +232,20 @@ void FileRecord::read_next_block(const CallSite& site) {
         buffer[got] = end_of_file_mark;
         ++buffer_length;
     }
+}
+
+void open_memory_input(std::int16_t number, std::string_view bytes, const CallSite& site) {
+    if (find_open_file(number) != nullptr) {
+        raise_error(error::file_already_open, site);
+    }
+    FileRecord file;
+    file.number = number;
+    file.mode = 'I';
+    file.from_memory = true;
+    file.memory = bytes;
+    file.size = static_cast<std::uint32_t>(bytes.size());
+    file.read_next_block(site);
+    open_files().emplace(number, std::move(file));
 }
 
 }  // namespace detail
