@@ -590,6 +590,8 @@ TEST_F(SpeechPackage, MalformedRequestsAreRefusedAndTheDriverLivesOn) {
         {"no length", "SPEAK\n", "FAIL Malformed or oversized request\n"},
         {"a length past the bound", "SPEAK 1048577\n", "FAIL Malformed or oversized request\n"},
         {"an overlong header line", std::string(200, 'A'), "FAIL Malformed request\n"},
+        {"an overlong header line that ends", std::string(100, 'A') + " 0\n",
+         "FAIL Malformed request\n"},
         {"an unknown verb", "DANCE 0\n", "FAIL Unknown request DANCE\n"},
         {"a body cut short", "SPEAK 100\nHello", ""},
         {"nothing at all", "", ""},
