@@ -67,16 +67,31 @@ std::string current_directory() {
 }  // namespace
 
 std::uint32_t error_position(const CallSite& site) {
-    // A call site's file name is a literal, so the last one looked up is
-    // kept: a loop that meets an error again and again (reading to the end
-    // of a file) skips the table search.
-    thread_local const char* last_file = nullptr;
-    thread_local std::uint32_t last_number = 0;
-    if (site.file_name() != last_file) {
-        last_number = source_number(site.file_name());
-        last_file = site.file_name();
+    // A call site's file name is a literal, so the numbers of the last few
+    // looked up are kept: a loop that meets errors again and again (reading
+    // to the end of a file) skips the table search.
+    struct Known {
+        const char* file = nullptr;
+        std::uint32_t number = 0;
+    };
+    constexpr std::size_t known_count = 8;
+    thread_local Known known[known_count];
+    thread_local std::size_t next_slot = 0;
+    std::uint32_t number = 0;
+    bool found = false;
+    for (const Known& entry : known) {
+        if (entry.file == site.file_name()) {
+            number = entry.number;
+            found = true;
+            break;
+        }
     }
-    return last_number * 65536u + (site.line() & 0xFFFFu);
+    if (!found) {
+        number = source_number(site.file_name());
+        known[next_slot] = Known{site.file_name(), number};
+        next_slot = (next_slot + 1) % known_count;
+    }
+    return number * 65536u + (site.line() & 0xFFFFu);
 }
 
 std::uint32_t source_number(std::string_view file_name) {
