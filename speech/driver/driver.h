@@ -5,9 +5,9 @@
 #include <string>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/engine/flite_engine.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/runtime_directory.h"
+#include "speech/engine/flite_engine.h"
 
 namespace kevorta::speech {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/engine/flite_engine.h"
 #include "speech/driver/output_setting.h"
+#include "speech/engine/flite_engine.h"
 
 namespace kevorta::speech {
 
