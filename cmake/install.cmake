@@ -40,6 +40,10 @@ list(APPEND KEVORTA_COMPRESSED_DOCUMENTS ${KEVORTA_CHANGELOG})
 add_custom_target(kevorta_documents ALL DEPENDS ${KEVORTA_COMPRESSED_DOCUMENTS})
 install(FILES ${KEVORTA_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The two static programs are known to lintian (see the file).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ke-vorta)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ke-vorta)
 set(CPACK_PACKAGE_VENDOR "KE-VORTA developers")
@@ -60,5 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The speech engine, its voices and the sound libraries are loaded at run
+# time (dlopen), so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libflite1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "runtime/host/signal_actions.h"
+
 namespace kevorta::command {
 
 namespace {
@@ -25,7 +27,7 @@ void install(int signal_number, void (*handler)(int)) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocking read or wait must see it
-    if (::sigaction(signal_number, &action, nullptr) != 0) {
+    if (host::change_signal_action(signal_number, &action, nullptr) != 0) {
         std::perror("kvcommand: sigaction");
     }
 }

@@ -6,6 +6,7 @@
 #include "door/door_state.h"
 #include "door/drop_file.h"
 #include "door/first_screen.h"
+#include "door/node_identity.h"
 #include "door/speech_commands.h"
 #include "door/template_expansion.h"
 #include "runtime/log.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     kevorta::open_log("ke-vorta");
     kevorta::answer_help_or_version(argc, argv, "ke-vorta", usage);
     kevorta::start_up(argc, argv, kevorta::ConsoleDefault::headless);
+    // Every line of this run, the commands' included, names the same node.
+    kevorta::export_node_identity();
     kevorta::DoorState door;
 
     kevorta::program_start();

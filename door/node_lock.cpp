@@ -1,68 +1,98 @@
-// NodeLock: flock on a file in the speech package directory, waited for by
-// trying again at short intervals until the deadline.
+// NodeLock: one try without waiting, then a blocking flock.
 #include "door/node_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "runtime/host/dos_path.h"
+#include "runtime/host/runtime_directory.h"
+#include "runtime/log.h"
 
 namespace kevorta {
 
-namespace {
-
-constexpr std::chrono::milliseconds retry_interval{20};
-
-}  // namespace
-
-NodeLock::NodeLock(const Text& speech_package_path, std::chrono::milliseconds wait) {
+NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>& on_wait) {
+    const host::RuntimeDirectory runtime = host::find_runtime_directory(true);
+    if (runtime.path.empty()) {
+        log_event(LogLevel::warning, "no node lock: " + runtime.problem);
+        return;
+    }
+    // Named after the directory itself, so every spelling of it (case,
+    // links, a trailing separator) meets the one lock. A directory that is
+    // not there still serialises its nodes: their MOVE fails alike.
     const host::ResolvedPath directory =
         host::resolve_dos_path(speech_package_path.view(), host::PathUse::existing);
-    if (directory.dos_error != 0) {
-        return;
+    std::string key = directory.dos_error == 0 ? host::directory_key(directory.host_path) : "";
+    if (key.empty()) {
+        key = "unresolved";
     }
-    std::string lock_path = directory.host_path;
-    if (lock_path.empty() || lock_path.back() != '/') {
-        lock_path += '/';
-    }
-    lock_path += node_lock_file_name;
-    // Close-on-exec: a resident program started by a command must not carry
-    // the lock away with it. Writable for every node's user as far as the
-    // umask allows; a node that may only read it locks it all the same. A
-    // symbolic link planted in its place is not followed.
-    descriptor_ =
-        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-    if (descriptor_ < 0) {
-        descriptor_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    }
-    if (descriptor_ < 0) {
-        return;
-    }
-    path_ = lock_path;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const std::string lock_path = runtime.path + "/node-" + key + ".lock";
+    bool told = false;
     for (;;) {
-        if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+        // Close-on-exec: a resident program started by a command must not
+        // carry the lock away with it.
+        // Read-only is enough for flock, so a file that an odd umask made
+        // 0400 serves every later door as well.
+        descriptor_ =
+            ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        if (descriptor_ < 0) {
+            log_event(LogLevel::warning, "no node lock: cannot open " + lock_path);
+            return;
+        }
+        if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                log_event(LogLevel::warning, "no node lock: the file system has no locks");
+                close_file();
+                return;
+            }
+            if (!told) {
+                told = true;
+                if (on_wait) {
+                    on_wait();
+                }
+                log_event(LogLevel::info, "waiting for another node's announcement");
+            }
+            int waited = 0;
+            do {
+                waited = ::flock(descriptor_, LOCK_EX);
+            } while (waited != 0 && errno == EINTR);
+            if (waited != 0) {
+                log_event(LogLevel::warning, "no node lock: the wait for it failed");
+                close_file();
+                return;
+            }
+        }
+        // The holder before us removes the file when it is done, so a lock
+        // on the file it removed would keep nobody out: take the new one.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(descriptor_, &opened) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+            path_ = lock_path;
             held_ = true;
             return;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return;  // a file system without locks
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(retry_interval);
+        close_file();
     }
 }
 
+void NodeLock::close_file() {
+    // Closing gives the lock up; nothing is left to do if close fails.
+    (void)::close(descriptor_);
+    descriptor_ = -1;
+}
+
 NodeLock::~NodeLock() {
+    if (held_) {
+        // Removed while still held, so that nothing is left behind and a
+        // waiter finds out that it must open the file again.
+        (void)::unlink(path_.c_str());
+    }
     if (descriptor_ >= 0) {
-        // Closing gives the lock up; nothing is left to do if close fails.
-        (void)::close(descriptor_);
+        close_file();
     }
 }
 

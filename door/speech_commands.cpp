@@ -3,6 +3,8 @@
 
 #include "door/command_record.h"
 #include "door/node_lock.h"
+#include "runtime/console.h"
+#include "runtime/shell.h"
 
 namespace kevorta {
 
@@ -16,7 +18,10 @@ int run_speech_commands(const Text& speech_package_path, const Text& door_path) 
 
     // Another node's announcement in the same speech directory would move
     // its own FINAL.TXT over ours.
-    const NodeLock lock(speech_package_path);
+    const NodeLock lock(speech_package_path, [] {
+        print_text(Text("Waiting for another node's announcement to finish..."));
+        print_newline();
+    });
 
     // Every command runs whatever the one before it did; the record keeps
     // the first that failed.

@@ -17,7 +17,9 @@
 #include "runtime/console.h"
 #include "runtime/console_screen.h"
 #include "runtime/files.h"
+#include "runtime/host/interrupt_signals.h"
 #include "runtime/host/screen_dump.h"
+#include "runtime/host/signal_actions.h"
 #include "runtime/host/terminal.h"
 #include "runtime/log.h"
 
@@ -81,6 +83,11 @@ void end_on_signal(int number) {
     // Only async-signal-safe calls from here: the terminal put back, the
     // dump written, then the signal's own default action (SA_RESETHAND).
     const int saved = errno;
+    // A hang-up or termination ends the running command too: it must not go
+    // on as an orphan and, say, move a file after the program has gone.
+    if (number == SIGTERM || number == SIGHUP) {
+        host::end_running_command_from_signal();
+    }
     host::restore_terminal_from_signal(screen_model());
     remove_unfinished_replacements_from_signal();
     if (!screen_dump_path.empty()) {
@@ -104,7 +111,7 @@ void install_signal_handlers() {
             number == SIGHUP) {
             continue;  // started under nohup: keep ignoring hang-ups
         }
-        if (::sigaction(number, &action, nullptr) != 0) {
+        if (host::change_signal_action(number, &action, nullptr) != 0) {
             std::perror("sigaction");
         }
     }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "runtime/host/environment.h"
 #include "runtime/host/interrupt_signals.h"
 #include "runtime/host/process.h"
+#include "runtime/log.h"
 
 namespace kevorta {
 
@@ -56,6 +60,27 @@ host::OwnedDescriptor child_input(int& errno_value) {
     return null_device;
 }
 
+// How long a command may run before its process group is ended:
+// KEVORTA_COMMAND_LIMIT seconds when set to a positive number.
+std::chrono::seconds command_time_limit() {
+    if (const char* setting = std::getenv("KEVORTA_COMMAND_LIMIT"); setting != nullptr) {
+        char* end = nullptr;
+        const long seconds = std::strtol(setting, &end, 10);
+        if (end != setting && *end == '\0' && seconds > 0) {
+            return std::chrono::seconds(seconds);
+        }
+    }
+    return shell_command_time_limit;
+}
+
+// The console terminal when this process is in its foreground: then the
+// child's process group is given it, or the child would be stopped when it
+// reads the console (and Ctrl-C would not reach it). -1 otherwise.
+int terminal_to_hand_over() {
+    const int terminal = console_terminal_descriptor();
+    return host::in_terminal_foreground(terminal) ? terminal : -1;
+}
+
 // Starts the command processor and waits for it, with the console handed
 // over and taken back. Returns 0, or the run-time error to raise once
 // everything here has been put back; `exit_status` is the child's.
@@ -72,6 +97,9 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     }
 
     host::ChildSetup setup;
+    // A group of its own, so that a command that runs too long, or that a
+    // hang-up leaves behind, is ended with everything it started.
+    setup.own_process_group = true;
     setup.program = program.host_path;
     setup.arguments.push_back(program.host_path);
     if (!command.empty()) {
@@ -85,6 +113,9 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     int report_errno = 0;
     const host::DirectoryReportFile report(report_errno);
     if (report.path().empty()) {
+        log_event(LogLevel::warning,
+                  "no current-directory report file for the command: " +
+                      std::string(report_errno != 0 ? std::strerror(report_errno) : "unknown"));
         setup.environment =
             host::environment_without(host::process_environment(), host::directory_report_variable);
     } else {
@@ -117,6 +148,7 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     int start_errno = 0;
     {
         const host::InterruptSignalsIgnored interrupts_for_the_child;
+        const int terminal = terminal_to_hand_over();
         const host::StartedChild child = host::start_child(setup);
         start_errno = child.errno_value;
         // Only the child may hold the write end now, or its end would never
@@ -124,9 +156,27 @@ int run_command_processor(const std::string& command_processor, const Text& comm
         output.write_end.reset();
         input.reset();
         if (child.process > 0) {
-            exit_status =
-                host::wait_for_child(child.process, output.read_end.get(),
-                                     [](std::string_view bytes) { write_child_output(bytes); });
+            host::running_command_started(
+                child.process, report.path().empty() ? nullptr : report.path().c_str(), terminal);
+            if (terminal >= 0) {
+                host::hand_terminal_to(terminal, child.process);
+            }
+            const std::chrono::seconds limit = command_time_limit();
+            bool timed_out = false;
+            exit_status = host::wait_for_child_until(
+                child.process, output.read_end.get(),
+                [](std::string_view bytes) { write_child_output(bytes); },
+                std::chrono::steady_clock::now() + limit, shell_command_grace, timed_out);
+            if (terminal >= 0) {
+                host::take_terminal_back(terminal);
+            }
+            host::running_command_ended();
+            if (timed_out) {
+                exit_status = shell_command_timed_out;
+                log_event(LogLevel::error,
+                          "command \"" + command.bytes() + "\" ran past its limit of " +
+                              std::to_string(limit.count()) + " s: its process group was ended");
+            }
         }
     }
     resume_console_after_child();

@@ -1,27 +1,60 @@
 // READ: speaks its standard input through the resident driver and ends when
-// the text has been spoken.
+// the text has been spoken. READ --print prints the text as the engine will
+// be given it, READ --words the words the engine will say; neither needs
+// the driver.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <map>
 #include <string>
 
+#include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/fd_io.h"
+#include "speech/driver/node_key.h"
+#include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
-#include "speech/driver/runtime_directory.h"
+#include "speech/engine/flite_engine.h"
+#include "speech/text/announcement.h"
+#include "speech/text/lexicon.h"
 
 namespace kevorta::speech {
 namespace {
 
-int run() {
-    ensure_standard_descriptors();
-    // All of the input is read, even past what is handed over, so a writer
-    // on a pipe never blocks on us.
-    std::string text;
+enum class Mode { speak, print, words };
+
+// Prints what would be spoken, as one line.
+int show(Mode mode, const std::string& text) {
+    std::error_code no_directory;
+    const std::string lexicon =
+        lexicon_path(std::getenv("KEVORTA_LEXICON"), std::filesystem::current_path(no_directory));
+    const SpokenText spoken = normalise_for_speech(text, lexicon);
+    std::string line;
+    if (mode == Mode::print) {
+        line = spoken.text;
+    } else {
+        const char* voice = std::getenv("KEVORTA_VOICE");
+        const FliteEngine engine(voice != nullptr && *voice != '\0' ? voice : "slt");
+        for (const std::string& piece : cut_into_pieces(spoken.text)) {
+            for (const std::string& word : engine.engine_words(piece)) {
+                line += (line.empty() ? "" : " ") + word;
+            }
+        }
+    }
+    line += '\n';
+    return write_all(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
+}
+
+// Reads all of standard input, even past what is handed over, so a writer
+// on a pipe never blocks on us. False when it cannot be read.
+bool read_text(std::string& text) {
     bool cut = false;
     char buffer[65536];
     for (;;) {
@@ -34,7 +67,7 @@ int run() {
                 break;  // no standard input: an empty text
             }
             std::fprintf(stderr, "READ: cannot read the text: %s\n", std::strerror(errno));
-            return 1;
+            return false;
         }
         if (got == 0) {
             break;
@@ -48,10 +81,57 @@ int run() {
         std::fprintf(stderr, "READ: text longer than %zu bytes: the rest is not spoken\n",
                      max_request_body);
     }
+    return true;
+}
 
-    const ExchangeResult result =
-        exchange(runtime_paths(), verb_speak, text,
-                 [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+int run(int argc, char** argv) {
+    ensure_standard_descriptors();
+    open_log("READ");
+    Mode mode = Mode::speak;
+    // Other arguments are ignored, as they always were.
+    if (argc >= 2 && std::strcmp(argv[1], "--print") == 0) {
+        mode = Mode::print;
+    } else if (argc >= 2 && std::strcmp(argv[1], "--words") == 0) {
+        mode = Mode::words;
+    }
+    if (mode != Mode::speak) {
+        std::string text;
+        if (!read_text(text)) {
+            return 1;
+        }
+        try {
+            return show(mode, text);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "READ: %s\n", error.what());
+            return 1;
+        }
+    }
+    // The settings are read before the text: a bad one fails at once.
+    const SettingsResult settings = settings_of_this_process();
+    if (!settings.settings) {
+        std::fprintf(stderr, "READ: %s\n", settings.problem.c_str());
+        log_event(LogLevel::error, "text not spoken: " + settings.problem);
+        return 1;
+    }
+    std::string text;
+    if (!read_text(text)) {
+        return 1;
+    }
+
+    std::map<std::string, std::string> fields = settings_fields(*settings.settings);
+    if (const std::optional<NodeKey> node = requesting_node()) {
+        fields["node"] = node->key;
+    }
+    const std::string request = encode_fields(fields) + text;
+    log_caller_data(LogLevel::info, "text handed to the speech driver", text);
+    const ExchangeResult result = exchange_with_driver(
+        verb_speak, request,
+        [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+    if (result.status == ExchangeStatus::ok) {
+        log_event(LogLevel::info, "text spoken: " + result.text);
+    } else {
+        log_event(LogLevel::error, "text not spoken: " + result.text);
+    }
     return exit_status_of(result, "READ");
 }
 
@@ -62,7 +142,11 @@ int main(int argc, char** argv) {
     kevorta::answer_help_or_version(
         argc, argv, "READ",
         "usage: READ < TEXT\n"
+        "       READ --print < TEXT\n"
+        "       READ --words < TEXT\n"
         "Speaks its standard input through the resident speech driver and ends\n"
-        "when the text has been spoken. See ke-vorta(1).\n");
-    return kevorta::speech::run();
+        "when the text has been spoken. --print shows the text as the engine\n"
+        "will be given it, --words the words it will say; neither needs the\n"
+        "driver. See ke-vorta-speech(1).\n");
+    return kevorta::speech::run(argc, argv);
 }

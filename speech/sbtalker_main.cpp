@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
+#include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
 #include "speech/driver/daemonize.h"
 #include "speech/driver/driver.h"
+#include "speech/driver/driver_paths.h"
 #include "speech/driver/fd_io.h"
+#include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
-#include "speech/driver/runtime_directory.h"
 #include "speech/engine/flite_engine.h"
 
 namespace kevorta::speech {
@@ -38,6 +40,7 @@ constexpr std::chrono::seconds settle_time{30};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "SBTALKER: %s\n", message.c_str());
+    log_event(LogLevel::error, "speech driver not loaded: " + message);
     return 1;
 }
 
@@ -47,6 +50,15 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     for (;;) {
         host::UniqueFd lock(
             ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock.valid() && errno == EACCES) {
+            // Left behind by a driver that was made under an odd umask
+            // (0400): the private directory is ours, so the file is too.
+            struct stat left {};
+            if (::lstat(paths.lock.c_str(), &left) == 0 && S_ISREG(left.st_mode) &&
+                left.st_uid == ::geteuid() && ::chmod(paths.lock.c_str(), 0600) == 0) {
+                lock.reset(::open(paths.lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            }
+        }
         if (!lock.valid()) {
             throw std::runtime_error("cannot open " + paths.lock + ": " + error_text(errno));
         }
@@ -54,6 +66,10 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid()) {
             throw std::runtime_error(paths.lock + " is not a file of this user");
+        }
+        // Whatever the umask made of it, the next SBTALKER must open it too.
+        if ((opened.st_mode & 07777) != 0600) {
+            (void)::fchmod(lock.get(), 0600);
         }
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR) {
@@ -73,8 +89,9 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
 
 // The daemon: never returns.
 [[noreturn]] void run_daemon(const RuntimePaths& paths, const DriverSettings& settings,
-                             host::UniqueFd lock, host::UniqueFd ready) {
+                             const NodeKey& node, host::UniqueFd lock, host::UniqueFd ready) {
     ::prctl(PR_SET_NAME, "kevorta-speech", 0, 0, 0);
+    open_log("kevorta-speech");
     // Held from here on and read by the driver's loop, so that a SIGTERM
     // even right after SBTALKER returned still cleans up the files.
     sigset_t termination;
@@ -90,25 +107,36 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
             ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
             throw std::runtime_error("cannot write " + paths.lock + ": " + error_text(errno));
         }
-        // Voices are registered here, once, before any synthesis.
-        const FliteEngine engine(settings.voice);
+        // The first voice is loaded before the driver says it is ready, so a
+        // voice that cannot be had fails SBTALKER, not the first READ.
+        VoiceSet voices;
+        voices.voice(settings.voice);
+        FirstLoad first{node.key, open_anchor(node.anchor), settings.alsa_device};
+        if (!first.process.valid()) {
+            throw std::runtime_error("the node that loads the driver has already ended");
+        }
         host::UniqueFd listener = listen_at(paths);
-        const std::string ok = "OK voice " + engine.voice() + ", " + describe_output(settings);
+        const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
         write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
-        serve(paths, settings, engine, std::move(listener), std::move(lock));
+        serve(paths, std::move(first), std::move(listener), std::move(lock), voices);
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();
         if (ready.valid()) {
             write_all(ready.get(), message.data(), message.size());
         }
+        // Nothing of a driver that never served is left behind; the lock is
+        // still ours, so no other driver's files are touched.
         ::unlink(paths.socket.c_str());
+        ::unlink(paths.lock.c_str());
+        log_event(LogLevel::error, std::string("speech driver failed to start: ") + error.what());
         status = 1;
     }
     std::exit(status);
 }
 
-int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host::UniqueFd lock) {
+int start_driver(const RuntimePaths& paths, const DriverSettings& settings, const NodeKey& node,
+                 host::UniqueFd lock) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return fail("cannot make a pipe: " + error_text(errno));
@@ -123,7 +151,7 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
     }
     if (side == ForkSide::daemon) {
         ready_read.release();  // already closed with every other descriptor
-        run_daemon(paths, settings, std::move(lock), std::move(ready_write));
+        run_daemon(paths, settings, node, std::move(lock), std::move(ready_write));
     }
     ready_write.reset();
     lock.reset();  // the daemon holds it now
@@ -152,6 +180,7 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
     }
     if (answer.rfind("OK ", 0) == 0) {
         std::printf("Speech driver loaded (%s)\n", answer.substr(3).c_str());
+        log_event(LogLevel::info, "speech driver loaded (" + answer.substr(3) + ")");
         return 0;
     }
     if (answer.rfind("FAIL ", 0) == 0) {
@@ -162,17 +191,36 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, host
 
 int run(int argc, char** argv) {
     ensure_standard_descriptors();
+    open_log("SBTALKER");
+    // The driver runs in "/": a relative log name must reach it as it is meant here.
+    if (const char* log = std::getenv("KEVORTA_LOG");
+        log != nullptr && log[0] != '\0' && log[0] != '/') {
+        char directory[4096];
+        if (::getcwd(directory, sizeof directory) != nullptr) {
+            ::setenv("KEVORTA_LOG", (std::string(directory) + "/" + log).c_str(), 1);
+        }
+    }
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const SettingsResult settings =
         read_settings(arguments, std::getenv("KEVORTA_SPEECH"), std::getenv("KEVORTA_VOICE"));
     if (!settings.settings) {
         return fail(settings.problem);
     }
-    const RuntimePaths paths = runtime_paths();
-    const DirectoryCheck directory = check_runtime_directory(paths.directory, true);
-    if (!directory.safe) {
-        return fail("Speech driver directory refused: " + directory.problem);
+    const std::optional<NodeKey> node = requesting_node();
+    if (!node) {
+        return fail("cannot tell which node or shell session loads the driver");
     }
+    const PathsResult found = driver_paths(true);
+    if (!found.paths) {
+        return fail("Speech driver directory refused: " + found.problem);
+    }
+    const RuntimePaths& paths = *found.paths;
+    const std::string load_request = encode_fields({{"node", node->key},
+                                                    {"anchor", node->anchor.text()},
+                                                    {"device", settings.settings->alsa_device},
+                                                    {"voice", settings.settings->voice}});
+    const std::string description =
+        "voice " + settings.settings->voice + ", " + describe_output(*settings.settings);
 
     const auto give_up = std::chrono::steady_clock::now() + settle_time;
     for (;;) {
@@ -183,18 +231,25 @@ int run(int argc, char** argv) {
             return fail(error.what());
         }
         if (lock) {
-            return start_driver(paths, *settings.settings, std::move(*lock));
+            return start_driver(paths, *settings.settings, *node, std::move(*lock));
         }
-        const ExchangeResult hello = exchange(paths, verb_hello, "");
-        if (hello.status == ExchangeStatus::ok) {
-            std::printf("Speech driver already loaded (%s)\n", hello.text.c_str());
+        const ExchangeResult loaded = exchange(paths, verb_load, load_request);
+        if (loaded.status == ExchangeStatus::ok) {
+            std::printf("Speech driver already loaded (%s)\n", description.c_str());
+            log_event(LogLevel::info, "speech driver load added (" + loaded.text + ")");
             return 0;
         }
-        if (hello.status == ExchangeStatus::unsafe) {
-            return fail(hello.text);
+        if (loaded.status == ExchangeStatus::unsafe) {
+            return fail(loaded.text);
+        }
+        if (loaded.status == ExchangeStatus::failed &&
+            loaded.text.rfind("Speech driver is being unloaded", 0) != 0 &&
+            loaded.text.rfind("Speech driver stopped", 0) != 0 &&
+            loaded.text.rfind("Speech driver does not", 0) != 0) {
+            return fail(loaded.text);  // it answered, and said no
         }
         if (std::chrono::steady_clock::now() >= give_up) {
-            return fail("Speech driver is resident but does not answer: " + hello.text);
+            return fail("Speech driver is resident but does not answer: " + loaded.text);
         }
         // Another SBTALKER is starting a driver, or one is unloading.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

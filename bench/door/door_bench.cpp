@@ -55,6 +55,7 @@ struct BenchNode {
                                             "COMSPEC=/bin/true"};
 
     BenchNode() {
+        environment.push_back("KEVORTA_RUNTIME_DIR=" + (root.path() / "run").string());
         fs::create_directory(node);
         fs::create_directory(root.path() / "SPEECH");
         write_file(node / "KE-VORTA.CFG",

@@ -102,7 +102,7 @@ struct Node {
                    "WELCOME.TXT > final.txt\n"
                    "flite -voice slt -f final.txt -o \"$2/by-hand.wav\"\n"
                    "rm final.txt\n");
-        setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        setenv("KEVORTA_RUNTIME_DIR", (root / "runtime").c_str(), 1);
         setenv("KEVORTA_SPEECH", ("wav:" + wav.string()).c_str(), 1);
         setenv("KEVORTA_CONSOLE", "none", 1);
         setenv("COMSPEC", (build_dir + "/bin/kvcommand").c_str(), 1);
@@ -169,6 +169,47 @@ BENCHMARK(door_start_to_first_sample)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->UseManualTime();
+
+// Ten nodes of one user logging on at once, each with its own speech
+// directory and WAV directory (KEVORTA_SPEECH=wav:WAV is taken in each
+// READ's current directory, its node's speech directory): the time until all
+// ten doors have ended, and how many announcements did not arrive.
+void ten_nodes_at_once(benchmark::State& state) {
+    Node base;  // the runtime directory and the programs' settings
+    constexpr int nodes = 10;
+    std::vector<fs::path> directories;
+    std::vector<fs::path> wavs;
+    for (int index = 0; index < nodes; ++index) {
+        const fs::path node = base.root / ("node" + std::to_string(index + 2));
+        const fs::path speech = base.root / ("speech" + std::to_string(index + 2));
+        fs::create_directories(node);
+        fs::create_directories(speech / "WAV");
+        fs::copy_file(source_dir + "/examples/DOOR.SYS", node / "DOOR.SYS");
+        fs::copy_file(source_dir + "/examples/WELCOME.TXT", node / "WELCOME.TXT");
+        write_file(node / "KE-VORTA.CFG", speech.string() + "\r\n" + node.string() + "\r\n");
+        directories.push_back(node);
+        wavs.push_back(speech / "WAV");
+    }
+    setenv("KEVORTA_SPEECH", "wav:WAV", 1);
+    double lost = 0;
+    for (auto _ : state) {
+        for (const fs::path& wav : wavs) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(wav, error))
+                fs::remove(entry.path(), error);
+        }
+        std::vector<pid_t> doors;
+        for (const fs::path& node : directories)
+            doors.push_back(start({build_dir + "/bin/ke-vorta", "WELCOME.TXT"}, node));
+        for (const pid_t door : doors)
+            wait_for(door);
+        for (const fs::path& wav : wavs)
+            lost += sound_written(wav) ? 0 : 1;
+    }
+    setenv("KEVORTA_SPEECH", ("wav:" + base.wav.string()).c_str(), 1);
+    state.counters["lost"] = lost;
+}
+BENCHMARK(ten_nodes_at_once)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

@@ -1,56 +1,98 @@
 // The directory-report file: made before a child starts, read after it ends.
 #include "runtime/host/directory_report.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "runtime/host/dos_path.h"
 #include "runtime/host/process.h"
+#include "runtime/host/runtime_directory.h"
 
 namespace kevorta::host {
 
 namespace {
 
-std::string temporary_directory() {
-    const char* configured = std::getenv("TMPDIR");
-    if (configured != nullptr && configured[0] == '/') {
-        return configured;
-    }
-    return "/tmp";
-}
+constexpr std::string_view report_prefix = "cwd-";
 
 }  // namespace
 
+void sweep_stale_report_files(const std::string& runtime_directory) {
+    DIR* directory = ::opendir(runtime_directory.c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::string_view(entry->d_name).substr(0, report_prefix.size()) == report_prefix) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(directory);
+    for (const std::string& name : names) {
+        const std::string path = runtime_directory + "/" + name;
+        OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // A free lock: its program has ended without removing it.
+        if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+            (void)::unlink(path.c_str());
+        }
+    }
+}
+
 DirectoryReportFile::DirectoryReportFile(int& errno_value) {
-    std::string pattern = temporary_directory() + "/ke-vorta-cwd-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    OwnedDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file.valid()) {
-        errno_value = errno;
+    const RuntimeDirectory runtime = find_runtime_directory(true);
+    if (runtime.path.empty()) {
+        errno_value = EACCES;
         return;
     }
-    // mkostemp's 0600 is cut by the umask (0277 leaves it read-only), and
-    // the command processor must be able to write its report into it.
-    if (::fchmod(file.get(), 0600) != 0) {
-        errno_value = errno;
-        (void)::unlink(name.data());
-        return;
+    sweep_stale_report_files(runtime.path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string pattern = runtime.path + "/" + std::string(report_prefix) + "XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        OwnedDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+        if (!file.valid()) {
+            errno_value = errno;
+            return;
+        }
+        // mkostemp's 0600 is cut by the umask (0277 leaves it read-only), and
+        // the command processor must be able to write its report into it.
+        if (::fchmod(file.get(), 0600) != 0) {
+            errno_value = errno;
+            (void)::unlink(name.data());
+            return;
+        }
+        // Another program's sweep may take it between the making and the
+        // locking: then it is made again.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.get(), &opened) == 0 &&
+            ::stat(name.data(), &named) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev) {
+            errno_value = 0;
+            path_ = name.data();
+            descriptor_ = file.release();
+            return;
+        }
     }
-    errno_value = 0;
-    path_ = name.data();
+    errno_value = EAGAIN;
 }
 
 DirectoryReportFile::~DirectoryReportFile() {
     if (!path_.empty()) {
         // Nothing to do about a file that is already gone.
         (void)::unlink(path_.c_str());
+    }
+    if (descriptor_ >= 0) {
+        (void)::close(descriptor_);
     }
 }
 

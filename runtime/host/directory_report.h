@@ -10,8 +10,9 @@ namespace kevorta::host {
 // The environment variable that names the file to a child.
 inline constexpr const char* directory_report_variable = "KEVORTA_CWD_FILE";
 
-// A private, empty temporary file (mode 0600, in TMPDIR or /tmp), removed
-// again when the object goes.
+// A private, empty file (mode 0600) in the user's runtime directory, removed
+// again when the object goes. It is locked while it lives, so that the files
+// of a program that was killed are told apart and swept away by the next one.
 class DirectoryReportFile {
   public:
     // `errno_value` is set when the file cannot be made; `path()` is empty then.
@@ -28,7 +29,11 @@ class DirectoryReportFile {
 
   private:
     std::string path_;
+    int descriptor_ = -1;  // holds the lock
 };
+
+// Removes report files whose program has ended (their lock is free).
+void sweep_stale_report_files(const std::string& runtime_directory);
 
 // Makes the reported directory our current directory. A host path is taken
 // as it is, anything else as a DOS name. False when it cannot be entered;

@@ -1,13 +1,16 @@
 // Keyboard interrupt and quit ignored while a child runs, as a shell does: the
-// terminal sends them to the child, and the waiting program goes on.
+// terminal sends them to the child, and the waiting program goes on. And what
+// a program ended by a signal must still end of the command it was running.
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace kevorta::host {
 
-// SIGINT and SIGQUIT ignored from construction to destruction; the previous
-// dispositions come back afterwards.
+// SIGINT, SIGQUIT and SIGTTOU ignored from construction to destruction (the
+// last so that the terminal can be taken back from a child's process
+// group); the previous dispositions come back afterwards.
 class InterruptSignalsIgnored {
   public:
     InterruptSignalsIgnored();
@@ -18,8 +21,21 @@ class InterruptSignalsIgnored {
   private:
     struct sigaction previous_interrupt_ {};
     struct sigaction previous_quit_ {};
+    struct sigaction previous_terminal_output_ {};
     bool interrupt_saved_ = false;
     bool quit_saved_ = false;
+    bool terminal_output_saved_ = false;
 };
+
+// The command running now, for a signal handler: the process group it
+// leads, the report file to remove, and the terminal handed to it (-1: none).
+// `report_path` must stay valid until cleared with running_command_ended.
+void running_command_started(pid_t group, const char* report_path, int terminal);
+void running_command_ended();
+
+// From a handler of SIGTERM or SIGHUP: ends the running command's process
+// group, takes the terminal back and removes the report file.
+// Async-signal-safe.
+void end_running_command_from_signal();
 
 }  // namespace kevorta::host

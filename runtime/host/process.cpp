@@ -1,59 +1,32 @@
-// Starting a child with posix_spawn and waiting for it through a process
-// descriptor, so that its output can be shown while it runs.
+// Starting a child with clone (CLONE_VM | CLONE_VFORK) and execve, and waiting
+// for it through a process descriptor, so that its output can be shown while
+// it runs. Our own start instead of posix_spawn: that one visits all 64
+// signal dispositions in every child, where only those we changed matter.
 #include "runtime/host/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "runtime/host/signal_actions.h"
 
 namespace kevorta::host {
 
 namespace {
-
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { errno_value_ = posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() {
-        if (errno_value_ == 0) {
-            posix_spawnattr_destroy(&attributes_);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    int init_error() const { return errno_value_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_{};
-    int errno_value_ = 0;
-};
-
-class SpawnFileActions {
-  public:
-    SpawnFileActions() { errno_value_ = posix_spawn_file_actions_init(&actions_); }
-    ~SpawnFileActions() {
-        if (errno_value_ == 0) {
-            posix_spawn_file_actions_destroy(&actions_);
-        }
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    int init_error() const { return errno_value_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    int errno_value_ = 0;
-};
 
 std::vector<char*> pointer_list(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
@@ -65,35 +38,62 @@ std::vector<char*> pointer_list(const std::vector<std::string>& strings) {
     return pointers;
 }
 
-int set_up_attributes(posix_spawnattr_t* attributes) {
-    // Whatever this process ignores or catches, the child starts clean.
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    if (const int failure = posix_spawnattr_setsigdefault(attributes, &defaults); failure != 0) {
-        return failure;
+// Everything the child needs, made ready before it exists: between clone and
+// execve it shares our memory and may not allocate.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* arguments = nullptr;
+    char* const* environment = nullptr;
+    int sources[3] = {-1, -1, -1};
+    std::uint64_t reset_signals = 0;
+    bool own_process_group = false;
+    int failure = 0;  // written by the child when it cannot exec
+};
+
+void close_from_three() {
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
+        return;
     }
-    if (const int failure = posix_spawnattr_setsigmask(attributes, &none); failure != 0) {
-        return failure;
+    // A kernel without close_range: every descriptor the limit allows.
+    rlimit limit{};
+    const long highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? static_cast<long>(limit.rlim_cur)
+                             : 65536;
+    for (long fd = 3; fd < highest; ++fd) {
+        (void)::syscall(SYS_close, fd);
     }
-    return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
-int set_up_descriptors(posix_spawn_file_actions_t* actions, const ChildSetup& setup) {
-    const int sources[3] = {setup.input, setup.output, setup.error_output};
-    for (int target = 0; target < 3; ++target) {
-        if (sources[target] < 0) {
-            continue;
-        }
-        if (const int failure = posix_spawn_file_actions_adddup2(actions, sources[target], target);
-            failure != 0) {
-            return failure;
+// Runs in the child, on its own stack, while we wait for it to exec. Only
+// system calls here: it shares our memory (and errno) until execve.
+int child_main(void* argument) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+    // Every signal is still blocked (the parent saw to it), so no handler of
+    // ours can run here before its disposition is back to the default.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number <= 64; ++number) {
+        if ((plan.reset_signals & (std::uint64_t{1} << (number - 1))) != 0) {
+            (void)::sigaction(number, &default_action, nullptr);
         }
     }
-    return posix_spawn_file_actions_addclosefrom_np(actions, 3);
+    for (int target = 0; target < 3; ++target) {
+        if (plan.sources[target] >= 0 && ::dup2(plan.sources[target], target) < 0) {
+            plan.failure = errno;
+            ::_exit(127);
+        }
+    }
+    close_from_three();
+    if (plan.own_process_group && ::setpgid(0, 0) != 0) {
+        plan.failure = errno;
+        ::_exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.arguments, plan.environment);
+    plan.failure = errno != 0 ? errno : ENOEXEC;
+    ::_exit(127);
 }
 
 int open_process_descriptor(pid_t process) {
@@ -176,9 +176,9 @@ void drain(int output, const std::function<void(std::string_view)>& show) {
 }  // namespace
 
 StartedChild start_child(const ChildSetup& given) {
-    // A source among 0 to 2 could be overwritten by an earlier dup2 of the
-    // file actions (when this process was started with some of them closed):
-    // lift every source above them first.
+    // A source among 0 to 2 could be overwritten by an earlier dup2 in the
+    // child (when this process was started with some of them closed): lift
+    // every source above them first.
     ChildSetup setup = given;
     UniqueFd lifted[3];
     int* sources[3] = {&setup.input, &setup.output, &setup.error_output};
@@ -191,27 +191,40 @@ StartedChild start_child(const ChildSetup& given) {
             *sources[index] = lifted[index].get();
         }
     }
-    SpawnAttributes attributes;
-    if (attributes.init_error() != 0) {
-        return {-1, attributes.init_error()};
-    }
-    SpawnFileActions actions;
-    if (actions.init_error() != 0) {
-        return {-1, actions.init_error()};
-    }
-    if (const int failure = set_up_attributes(attributes.get()); failure != 0) {
-        return {-1, failure};
-    }
-    if (const int failure = set_up_descriptors(actions.get(), setup); failure != 0) {
-        return {-1, failure};
-    }
     const std::vector<char*> arguments = pointer_list(setup.arguments);
     const std::vector<char*> environment = pointer_list(setup.environment);
-    pid_t process = -1;
-    const int failure = ::posix_spawn(&process, setup.program.c_str(), actions.get(),
-                                      attributes.get(), arguments.data(), environment.data());
-    if (failure != 0) {
+    ChildPlan plan;
+    plan.program = setup.program.c_str();
+    plan.arguments = arguments.data();
+    plan.environment = environment.data();
+    for (int index = 0; index < 3; ++index) {
+        plan.sources[index] = *sources[index];
+    }
+    plan.reset_signals = changed_signals();
+    plan.own_process_group = setup.own_process_group;
+
+    // The child borrows this stack space: we are suspended until it has
+    // exec'd or ended (CLONE_VFORK), so nothing else uses it meanwhile.
+    alignas(64) static thread_local char child_stack[32 * 1024];
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    if (const int failure = ::pthread_sigmask(SIG_SETMASK, &all, &previous); failure != 0) {
         return {-1, failure};
+    }
+    const pid_t process = ::clone(child_main, child_stack + sizeof child_stack,
+                                  CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_errno = errno;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (process < 0) {
+        return {-1, clone_errno};
+    }
+    if (plan.failure != 0) {
+        // It never ran the program: reap it here, its status means nothing.
+        int status = 0;
+        while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, plan.failure};
     }
     return {process, 0};
 }
@@ -227,6 +240,103 @@ OutputPipe make_output_pipe(int& errno_value) {
 }
 
 int wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show) {
+    bool timed_out = false;
+    return wait_for_child_until(process, output, show, std::chrono::steady_clock::time_point::max(),
+                                std::chrono::milliseconds(0), timed_out);
+}
+
+void end_process_group(pid_t group, int grace_milliseconds) {
+    if (group <= 0) {
+        return;
+    }
+    (void)::kill(-group, SIGTERM);
+    (void)::kill(-group, SIGCONT);
+    constexpr int step_milliseconds = 10;
+    for (int waited = 0; waited < grace_milliseconds; waited += step_milliseconds) {
+        int status = 0;
+        const pid_t result = ::waitpid(group, &status, WNOHANG);
+        if (result == group || (result < 0 && errno == ECHILD)) {
+            // The leader has gone; what it left in the group goes with it.
+            (void)::kill(-group, SIGKILL);
+            return;
+        }
+        const struct timespec step = {0, step_milliseconds * 1000000L};
+        (void)::nanosleep(&step, nullptr);
+    }
+    (void)::kill(-group, SIGKILL);
+    int status = 0;
+    while (::waitpid(group, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool in_terminal_foreground(int terminal) {
+    return terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp();
+}
+
+void hand_terminal_to(int terminal, pid_t group) {
+    if (::tcsetpgrp(terminal, group) == 0) {
+        (void)::kill(-group, SIGCONT);
+    }
+}
+
+void take_terminal_back(int terminal) {
+    // A terminal that went away meanwhile has nobody to give back to.
+    (void)::tcsetpgrp(terminal, ::getpgrp());
+}
+
+std::optional<unsigned long long> process_start_time(pid_t process) {
+    const std::string name = "/proc/" + std::to_string(process) + "/stat";
+    UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    ssize_t count = 0;
+    do {
+        count = ::read(file.get(), buffer, sizeof buffer - 1);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view text(buffer, static_cast<std::size_t>(count));
+    // The name in parentheses may hold blanks and parentheses itself.
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(name_end + 1);
+    // Field 3 (the state) comes first after the name; the start time is field 22.
+    for (int field = 3; field <= 22; ++field) {
+        const std::size_t begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(begin);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        const std::string_view value = rest.substr(0, end);
+        if (field == 3 && value == "Z") {
+            return std::nullopt;  // ended, not yet reaped
+        }
+        if (field == 22) {
+            unsigned long long start = 0;
+            for (const char digit : value) {
+                if (digit < '0' || digit > '9') {
+                    return std::nullopt;
+                }
+                start = start * 10 + static_cast<unsigned>(digit - '0');
+            }
+            return start;
+        }
+        rest.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+int wait_for_child_until(pid_t process, int output,
+                         const std::function<void(std::string_view)>& show,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds grace, bool& timed_out) {
+    timed_out = false;
     UniqueFd process_descriptor(open_process_descriptor(process));
     bool output_open = output >= 0;
     int exit_status = 0;
@@ -245,7 +355,21 @@ int wait_for_child(pid_t process, int output, const std::function<void(std::stri
         }
         // Without a process descriptor (an old kernel) the end of the child
         // is noticed by looking now and then.
-        const int timeout = process_descriptor.valid() ? -1 : 50;
+        int timeout = process_descriptor.valid() ? -1 : 50;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                timed_out = true;
+                end_process_group(process, static_cast<int>(grace.count()));
+                exit_status = 0;
+                output_open = false;
+                break;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            const int bounded = static_cast<int>(std::min<long long>(left, 60000));
+            timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+        }
         const int ready = ::poll(watched, count, timeout);
         if (ready < 0) {
             if (errno == EINTR) {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@ struct ChildSetup {
     int input = -1;                        // becomes descriptor 0
     int output = -1;                       // becomes descriptor 1
     int error_output = -1;                 // becomes descriptor 2
+    bool own_process_group = false;        // leads a process group of its own
 };
 
 struct StartedChild {
@@ -33,7 +36,10 @@ struct StartedChild {
 };
 
 // Starts the child with every signal at its default disposition and none
-// blocked, whatever this process has set up for itself.
+// blocked, whatever this process has set up for itself: dispositions are
+// changed through change_signal_action (signal_actions.h) so that only those
+// need putting back. A program that cannot be started (missing, not
+// executable, ...) gives its execve errno, and no child is left behind.
 StartedChild start_child(const ChildSetup& setup);
 
 // A pipe for a child's output: the read end stays with us, the write end is
@@ -52,5 +58,30 @@ OutputPipe make_output_pipe(int& errno_value);
 // has ended is still shown. Returns the child's exit status, or 128 + the
 // signal's number when a signal ended it.
 int wait_for_child(pid_t process, int output, const std::function<void(std::string_view)>& show);
+
+// The same, bounded: a child still running at `deadline` has its process
+// group (it must lead one) asked to end, and after `grace` killed; then
+// `timed_out` is set and the status is the one it ended with.
+int wait_for_child_until(pid_t process, int output,
+                         const std::function<void(std::string_view)>& show,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds grace, bool& timed_out);
+
+// Ends the process group `group` leads: SIGTERM (and SIGCONT, so a stopped
+// one sees it), then SIGKILL once `grace` has passed without the leader
+// ending. Reaps the leader. Async-signal-safe.
+void end_process_group(pid_t group, int grace_milliseconds);
+
+// Job control on a terminal: whether this process's group has `terminal` in
+// the foreground; handing it to `group` (which is continued, in case it was
+// stopped reading the terminal before it had it); taking it back (SIGTTOU
+// must be ignored meanwhile, see InterruptSignalsIgnored).
+bool in_terminal_foreground(int terminal);
+void hand_terminal_to(int terminal, pid_t group);
+void take_terminal_back(int terminal);
+
+// When the process started, in clock ticks since boot (with its id it names
+// the process uniquely); nothing when it has gone.
+std::optional<unsigned long long> process_start_time(pid_t process);
 
 }  // namespace kevorta::host

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/host/signal_actions.h"
+
 namespace kevorta::host {
 namespace {
 
@@ -140,7 +142,7 @@ std::unique_ptr<Terminal> Terminal::open(const std::string& device, int columns,
     action.sa_handler = note_resize;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGWINCH, &action, nullptr) != 0) {
+    if (host::change_signal_action(SIGWINCH, &action, nullptr) != 0) {
         resize_pending = 0;  // no resize tracking; drawing still works
     }
 

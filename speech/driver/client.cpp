@@ -25,15 +25,6 @@ ExchangeResult result(ExchangeStatus status, std::string text) {
 
 ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::string_view body,
                         const std::function<void(const std::string&)>& on_note) {
-    const DirectoryCheck directory = check_runtime_directory(paths.directory, false);
-    if (!directory.exists) {
-        return result(ExchangeStatus::not_loaded, std::string(not_loaded_message));
-    }
-    if (!directory.safe) {
-        return result(ExchangeStatus::unsafe,
-                      "Speech driver directory refused: " + directory.problem);
-    }
-
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (paths.socket.size() >= sizeof address.sun_path) {
@@ -127,6 +118,18 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
         }
         replies.take(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
+}
+
+ExchangeResult exchange_with_driver(std::string_view verb, std::string_view body,
+                                    const std::function<void(const std::string&)>& on_note) {
+    const PathsResult found = driver_paths(false);
+    if (found.missing) {
+        return result(ExchangeStatus::not_loaded, std::string(not_loaded_message));
+    }
+    if (!found.paths) {
+        return result(ExchangeStatus::unsafe, "Speech driver directory refused: " + found.problem);
+    }
+    return exchange(*found.paths, verb, body, on_note);
 }
 
 int exit_status_of(const ExchangeResult& result, const char* program) {

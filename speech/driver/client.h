@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "speech/driver/runtime_directory.h"
+#include "speech/driver/driver_paths.h"
 
 namespace kevorta::speech {
 
@@ -28,6 +28,11 @@ struct ExchangeResult {
 // UNLOAD returns only once the driver has gone.
 ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::string_view body,
                         const std::function<void(const std::string&)>& on_note = {});
+
+// The same with the driver's files looked up first: not_loaded when the
+// runtime directory is not there, unsafe when it is refused.
+ExchangeResult exchange_with_driver(std::string_view verb, std::string_view body,
+                                    const std::function<void(const std::string&)>& on_note = {});
 
 // The exit status of a program that made the exchange: 0 after an OK,
 // otherwise 1 with the trouble on standard error, after `program`'s name

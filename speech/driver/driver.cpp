@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -19,11 +21,13 @@
 #include <stdexcept>
 
 #include "runtime/host/unique_fd.h"
+#include "runtime/log.h"
 #include "speech/driver/fd_io.h"
+#include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/request_reader.h"
-#include "speech/text/text_cleaning.h"
+#include "speech/text/announcement.h"
 
 namespace kevorta::speech {
 namespace {
@@ -61,19 +65,54 @@ struct Connection {
 
 struct Job {
     std::uint64_t owner = 0;  // connection id; gone when the READ gave up waiting
+    std::string node;         // who asked, for the log
     std::vector<std::string> utterances;
+    DriverSettings settings;  // the asking process's own
 };
+
+// One node's load: it lasts until that node's REMOVE, or until the process
+// it is tied to ends (a door killed mid-run, a shell that was closed).
+struct Load {
+    host::UniqueFd process;   // a process descriptor: readable once it has ended
+    std::string alsa_device;  // the node's SBTALKER switch; empty: the default device
+};
+
+void log_for(const std::string& node, LogLevel level, const std::string& message) {
+    set_log_node(node);
+    log_event(level, message);
+}
+
+}  // namespace
+
+host::UniqueFd open_anchor(const ProcessAnchor& anchor) {
+#ifdef SYS_pidfd_open
+    host::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, anchor.process, 0)));
+#else
+    host::UniqueFd process;
+#endif
+    // Opened first, checked second: the descriptor then names the process
+    // whose start time was read, not a later one with the same id.
+    const std::optional<ProcessAnchor> now = anchor_of(anchor.process);
+    if (!process.valid() || !now || now->start_time != anchor.start_time) {
+        return host::UniqueFd();
+    }
+    return process;
+}
+
+namespace {
 
 class Driver {
   public:
-    Driver(const RuntimePaths& paths, const DriverSettings& settings, const FliteEngine& engine,
-           host::UniqueFd listener, host::UniqueFd lock)
+    Driver(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
+           VoiceSet& voices)
         : paths_(paths),
-          settings_(settings),
-          engine_(engine),
+          voices_(voices),
           listener_(std::move(listener)),
           lock_(std::move(lock)),
-          socket_identity_(identity_of_path(paths.socket)) {}
+          socket_identity_(identity_of_path(paths.socket)) {
+        loads_[first.node] = Load{std::move(first.process), first.alsa_device};
+        log_for(first.node, LogLevel::info, "speech driver loaded");
+    }
 
     void run();
 
@@ -83,6 +122,12 @@ class Driver {
     void send_keepalives();
     void read_client(std::uint64_t id);
     void handle_request(std::uint64_t id, Connection& connection, std::string_view body);
+    void handle_load(std::uint64_t id, std::string_view body);
+    void handle_unload(std::uint64_t id, Connection& connection, std::string_view body);
+    void handle_speak(std::uint64_t id, Connection& connection, std::string_view body);
+    void end_load(const std::string& node, const char* why);
+    bool unload_due() const;
+    void refuse_pending_clients();
     void start_next_job();
     void finish_job(const PlayerOutcome& outcome);
     void reply(std::uint64_t id, ReplyKind kind, std::string_view text);
@@ -90,8 +135,8 @@ class Driver {
     void remove_files();
 
     const RuntimePaths& paths_;
-    const DriverSettings& settings_;
-    const FliteEngine& engine_;
+    VoiceSet& voices_;
+    std::map<std::string, Load> loads_;
     host::UniqueFd listener_;
     host::UniqueFd lock_;
     host::UniqueFd signals_;
@@ -102,8 +147,8 @@ class Driver {
     std::deque<Job> queue_;
     std::unique_ptr<PlayerProcess> player_;
     std::uint64_t player_owner_ = 0;
+    std::string player_node_;
     std::vector<std::uint64_t> unload_requests_;
-    bool unloading_ = false;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point next_keepalive_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(keepalive_interval_ms);
@@ -132,18 +177,24 @@ void Driver::run() {
             start_next_job();
             continue;
         }
-        if (stopping_ || (unloading_ && !player_ && queue_.empty())) {
+        if (stopping_ || unload_due()) {
             break;
         }
 
         std::vector<pollfd> watched;
         std::vector<std::uint64_t> watched_ids;
+        std::vector<std::string> watched_loads;
         watched.push_back({listener_.get(), POLLIN, 0});
         watched.push_back({signals_.get(), POLLIN, 0});
         watched.push_back({player_ ? player_->report() : -1, POLLIN, 0});
         for (const auto& [id, connection] : connections_) {
             watched.push_back({connection.socket.get(), POLLIN, 0});
             watched_ids.push_back(id);
+        }
+        const std::size_t first_load = watched.size();
+        for (const auto& [node, load] : loads_) {
+            watched.push_back({load.process.get(), POLLIN, 0});
+            watched_loads.push_back(node);
         }
         int timeout = -1;
         const auto now = std::chrono::steady_clock::now();
@@ -186,6 +237,11 @@ void Driver::run() {
                 read_client(watched_ids[index]);
             }
         }
+        for (std::size_t index = 0; index < watched_loads.size(); ++index) {
+            if ((watched[first_load + index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                end_load(watched_loads[index], "its node has ended");
+            }
+        }
         if ((watched[0].revents & POLLIN) != 0) {
             accept_client();
         }
@@ -202,10 +258,15 @@ void Driver::run() {
         }
         connections_.clear();
         remove_files();
+        log_event(LogLevel::info, "speech driver stopped by a signal");
         return;
     }
-    // Unloaded: the files go first, so REMOVE returns to a clean directory.
+    // Unloaded: the files go first, so REMOVE returns to a clean directory,
+    // and an SBTALKER that came too late starts a driver of its own.
     remove_files();
+    refuse_pending_clients();
+    set_log_node("all nodes");
+    log_event(LogLevel::info, "speech driver unloaded: no load is left and every text is spoken");
     for (const std::uint64_t id : unload_requests_) {
         reply(id, ReplyKind::ok, "Speech driver removed");
         // Left open on purpose: it closes when this process ends, and REMOVE
@@ -291,37 +352,157 @@ void Driver::read_client(std::uint64_t id) {
 
 void Driver::handle_request(std::uint64_t id, Connection& connection, std::string_view body) {
     const std::string& verb = connection.reader.header().verb;
-    if (verb == verb_hello) {
-        if (unloading_) {
-            reply_and_close(id, ReplyKind::fail, "Speech driver is being unloaded");
-        } else {
-            reply_and_close(id, ReplyKind::ok,
-                            "voice " + engine_.voice() + ", " + describe_output(settings_));
-        }
+    if (verb == verb_load) {
+        handle_load(id, body);
     } else if (verb == verb_speak) {
-        if (unloading_) {
-            reply_and_close(id, ReplyKind::fail, "Speech driver is being unloaded");
-            return;
-        }
-        CleanedText cleaned = clean_text(body);
-        if (cleaned.truncated) {
-            reply(id, ReplyKind::note,
-                  "Text longer than " + std::to_string(max_spoken_characters) +
-                      " characters: the rest is not spoken");
-        }
-        if (cleaned.utterances.empty()) {
-            reply_and_close(id, ReplyKind::ok, "nothing to speak");
-            return;
-        }
-        connection.waiting = true;
-        queue_.push_back(Job{id, std::move(cleaned.utterances)});
+        handle_speak(id, connection, body);
     } else if (verb == verb_unload) {
-        // Everything queued is still spoken; the answer comes when the driver has gone.
-        unloading_ = true;
-        connection.waiting = true;
-        unload_requests_.push_back(id);
+        handle_unload(id, connection, body);
+    } else if (verb == verb_hello) {
+        reply_and_close(id, ReplyKind::ok, std::to_string(loads_.size()) + " load(s)");
     } else {
         reply_and_close(id, ReplyKind::fail, "Unknown request " + verb);
+    }
+}
+
+void Driver::handle_load(std::uint64_t id, std::string_view body) {
+    std::string_view rest;
+    const auto fields = decode_fields(body, rest);
+    const std::optional<ProcessAnchor> anchor =
+        fields && fields->count("anchor") != 0 ? parse_anchor(fields->at("anchor")) : std::nullopt;
+    if (!anchor || fields->count("node") == 0) {
+        reply_and_close(id, ReplyKind::fail, "Malformed load request");
+        return;
+    }
+    const std::string& node = fields->at("node");
+    if (const auto voice = fields->find("voice"); voice != fields->end()) {
+        try {
+            voices_.voice(voice->second);
+        } catch (const std::exception& error) {
+            reply_and_close(id, ReplyKind::fail, error.what());
+            return;
+        }
+    }
+    host::UniqueFd process = open_anchor(*anchor);
+    if (!process.valid()) {
+        reply_and_close(id, ReplyKind::fail, "The node asking for the speech driver has ended");
+        return;
+    }
+    const auto device = fields->find("device");
+    const bool known = loads_.count(node) != 0;
+    loads_[node] = Load{std::move(process), device == fields->end() ? "" : device->second};
+    log_for(node, LogLevel::info,
+            known ? "speech driver load renewed"
+                  : "speech driver load added (" + std::to_string(loads_.size()) + " in all)");
+    // A REMOVE waiting for the driver to go now waits in vain: a node needs it again.
+    for (const std::uint64_t waiting : unload_requests_) {
+        reply_and_close(waiting, ReplyKind::ok,
+                        "Speech driver released (another node still uses it)");
+    }
+    unload_requests_.clear();
+    reply_and_close(id, ReplyKind::ok, std::to_string(loads_.size()) + " load(s)");
+}
+
+void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string_view body) {
+    std::string_view rest;
+    const auto fields = decode_fields(body, rest);
+    const std::string node =
+        fields && fields->count("node") != 0 ? fields->at("node") : std::string();
+    const auto found = loads_.find(node);
+    if (found == loads_.end() && !loads_.empty()) {
+        reply_and_close(id, ReplyKind::fail,
+                        "This node holds no load of the speech driver (" +
+                            std::to_string(loads_.size()) + " other load(s) keep it)");
+        return;
+    }
+    if (found != loads_.end()) {
+        loads_.erase(found);
+        log_for(node, LogLevel::info,
+                "speech driver load ended by REMOVE (" + std::to_string(loads_.size()) + " left)");
+    }
+    if (!loads_.empty()) {
+        reply_and_close(id, ReplyKind::ok,
+                        "Speech driver released (still loaded for " +
+                            std::to_string(loads_.size()) + " other node(s))");
+        return;
+    }
+    // The last load: everything queued is still spoken, and the answer comes
+    // when the driver has gone.
+    connection.waiting = true;
+    unload_requests_.push_back(id);
+}
+
+void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_view body) {
+    std::string_view text;
+    const auto fields = decode_fields(body, text);
+    if (!fields) {
+        reply_and_close(id, ReplyKind::fail, "Malformed request");
+        return;
+    }
+    const std::string node = fields->count("node") != 0 ? fields->at("node") : std::string();
+    SettingsResult settings = settings_from_fields(*fields);
+    if (!settings.settings) {
+        log_for(node, LogLevel::warning, "text refused: " + settings.problem);
+        reply_and_close(id, ReplyKind::fail, settings.problem);
+        return;
+    }
+    // The device switch is the node's, given to its SBTALKER. A node that
+    // holds a load is always served; only texts of others can be too many.
+    const auto load = loads_.find(node);
+    if (load != loads_.end()) {
+        settings.settings->alsa_device = load->second.alsa_device;
+    } else if (queue_.size() >= max_queued_texts) {
+        reply_and_close(id, ReplyKind::fail, "Speech driver is too busy");
+        return;
+    }
+    CleanedText cleaned = prepare_for_speech(text, settings.settings->lexicon_path);
+    if (cleaned.truncated) {
+        reply(id, ReplyKind::note,
+              "Text longer than " + std::to_string(max_spoken_characters) +
+                  " characters: the rest is not spoken");
+    }
+    if (cleaned.utterances.empty()) {
+        reply_and_close(id, ReplyKind::ok, "nothing to speak");
+        return;
+    }
+    set_log_node(node);
+    log_caller_data(LogLevel::info,
+                    "text queued for " + describe_output(*settings.settings) + ", voice " +
+                        settings.settings->voice,
+                    text);
+    connection.waiting = true;
+    queue_.push_back(Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings)});
+}
+
+void Driver::end_load(const std::string& node, const char* why) {
+    if (loads_.erase(node) != 0) {
+        log_for(node, LogLevel::info,
+                std::string("speech driver load ended: ") + why + " (" +
+                    std::to_string(loads_.size()) + " left)");
+    }
+}
+
+bool Driver::unload_due() const {
+    return loads_.empty() && !player_ && queue_.empty();
+}
+
+void Driver::refuse_pending_clients() {
+    // Clients that connected before the socket went: they try again with a
+    // driver of their own.
+    for (;;) {
+        host::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.valid()) {
+            break;
+        }
+        const std::string line = reply_line(ReplyKind::fail, "Speech driver is being unloaded");
+        ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    listener_.reset();
+    const std::string line = reply_line(ReplyKind::fail, "Speech driver is being unloaded");
+    for (auto& [id, connection] : connections_) {
+        if (!connection.waiting) {
+            ::send(connection.socket.get(), line.data(), line.size(), MSG_NOSIGNAL);
+        }
     }
 }
 
@@ -329,15 +510,25 @@ void Driver::start_next_job() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     try {
-        player_ = std::make_unique<PlayerProcess>(engine_, settings_, job.utterances);
+        // The voice is loaded here, in the driver, so that every later
+        // player inherits it ready.
+        const FliteEngine& engine = voices_.voice(job.settings.voice);
+        player_ = std::make_unique<PlayerProcess>(engine, job.settings, job.utterances);
         player_owner_ = job.owner;
+        player_node_ = job.node;
     } catch (const std::exception& error) {
+        log_for(job.node, LogLevel::warning, std::string("text not spoken: ") + error.what());
         reply_and_close(job.owner, ReplyKind::fail, error.what());
     }
 }
 
 void Driver::finish_job(const PlayerOutcome& outcome) {
     player_.reset();
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2f", outcome.seconds);
+    log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+            outcome.spoken ? "text spoken: " + outcome.text + " (" + length + " s)"
+                           : "text not spoken: " + outcome.text);
     reply_and_close(player_owner_, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
 }
 
@@ -406,9 +597,20 @@ host::UniqueFd listen_at(const RuntimePaths& paths) {
     return listener;
 }
 
-void serve(const RuntimePaths& paths, const DriverSettings& settings, const FliteEngine& engine,
-           host::UniqueFd listener, host::UniqueFd lock) {
-    Driver driver(paths, settings, engine, std::move(listener), std::move(lock));
+const FliteEngine& VoiceSet::voice(const std::string& name) {
+    const auto found = voices_.find(name);
+    if (found != voices_.end()) {
+        return *found->second;
+    }
+    auto engine = std::make_unique<FliteEngine>(name);
+    const FliteEngine& loaded = *engine;
+    voices_[name] = std::move(engine);
+    return loaded;
+}
+
+void serve(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
+           VoiceSet& voices) {
+    Driver driver(paths, std::move(first), std::move(listener), std::move(lock), voices);
     driver.run();
 }
 

@@ -2,11 +2,15 @@
 // socket, queues them, and speaks them one at a time.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "runtime/host/unique_fd.h"
+#include "speech/driver/driver_paths.h"
+#include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
-#include "speech/driver/runtime_directory.h"
 #include "speech/engine/flite_engine.h"
 
 namespace kevorta::speech {
@@ -16,11 +20,37 @@ namespace kevorta::speech {
 // Throws std::runtime_error with the reason on failure.
 host::UniqueFd listen_at(const RuntimePaths& paths);
 
-// Serves requests until an UNLOAD has been answered or SIGTERM/SIGINT
-// arrives; removes the socket and the lock file before it returns.
-// `lock` is the open, locked driver.lock file.
-void serve(const RuntimePaths& paths, const DriverSettings& settings, const FliteEngine& engine,
-           host::UniqueFd listener, host::UniqueFd lock);
+// How many texts may wait at once before a READ of a node that holds no load
+// is refused as too busy (a node's own READ is always queued: one per node).
+inline constexpr std::size_t max_queued_texts = 16;
+
+// The voices, each loaded on first use and kept (flite's registration is not
+// thread-safe, so this happens in the driver, never in a player).
+class VoiceSet {
+  public:
+    // Throws std::runtime_error when the voice cannot be loaded.
+    const FliteEngine& voice(const std::string& name);
+
+  private:
+    std::map<std::string, std::unique_ptr<FliteEngine>> voices_;
+};
+
+// A process descriptor for the anchored process, checked to be that very
+// process; invalid when it has ended.
+host::UniqueFd open_anchor(const ProcessAnchor& anchor);
+
+// The load of the SBTALKER that started the driver.
+struct FirstLoad {
+    std::string node;
+    host::UniqueFd process;
+    std::string alsa_device;
+};
+
+// Serves requests until no load is left and every queued text has been
+// spoken, or SIGTERM/SIGINT arrives; removes the socket and the lock file
+// before it returns. `lock` is the open, locked driver.lock file.
+void serve(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
+           VoiceSet& voices);
 
 // How the driver describes its output, for SBTALKER and HELLO.
 std::string describe_output(const DriverSettings& settings);

@@ -1,11 +1,14 @@
 #include "speech/driver/output_setting.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+
+#include "speech/text/lexicon.h"
 
 namespace kevorta::speech {
 namespace {
@@ -85,6 +88,96 @@ SettingsResult read_settings(const std::vector<std::string_view>& arguments, con
                            std::string(voice));
         }
         settings.voice = voice_value;
+    }
+    return SettingsResult{settings, ""};
+}
+
+namespace {
+
+std::string current_directory() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
+}
+
+bool holds_line_break(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+SettingsResult settings_of_this_process() {
+    SettingsResult result =
+        read_settings({}, std::getenv("KEVORTA_SPEECH"), std::getenv("KEVORTA_VOICE"));
+    if (!result.settings) {
+        return result;
+    }
+    DriverSettings& settings = *result.settings;
+    if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr) {
+        settings.pulse_server = server;
+    }
+    if (const char* directory = std::getenv("XDG_RUNTIME_DIR"); directory != nullptr) {
+        settings.sound_runtime_directory = directory;
+    }
+    settings.lexicon_path = lexicon_path(std::getenv("KEVORTA_LEXICON"), current_directory());
+    for (const std::string* value :
+         {&settings.wav_directory, &settings.lexicon_path,
+          settings.pulse_server ? &*settings.pulse_server : nullptr,
+          settings.sound_runtime_directory ? &*settings.sound_runtime_directory : nullptr}) {
+        if (value != nullptr && holds_line_break(*value)) {
+            return problem("a setting holds a line break: " + *value);
+        }
+    }
+    return result;
+}
+
+std::map<std::string, std::string> settings_fields(const DriverSettings& settings) {
+    std::map<std::string, std::string> fields;
+    fields["speech"] =
+        settings.output == OutputKind::wav ? "wav:" + settings.wav_directory : "device";
+    fields["voice"] = settings.voice;
+    fields["lexicon"] = settings.lexicon_path;
+    if (settings.pulse_server) {
+        fields["pulse_server"] = *settings.pulse_server;
+    }
+    if (settings.sound_runtime_directory) {
+        fields["xdg_runtime_dir"] = *settings.sound_runtime_directory;
+    }
+    return fields;
+}
+
+SettingsResult settings_from_fields(const std::map<std::string, std::string>& fields) {
+    DriverSettings settings;
+    const auto field = [&](const char* name) -> const std::string* {
+        const auto found = fields.find(name);
+        return found == fields.end() ? nullptr : &found->second;
+    };
+    const std::string* speech = field("speech");
+    if (speech == nullptr || *speech == "device") {
+        settings.output = OutputKind::device;
+    } else if (speech->rfind("wav:/", 0) == 0) {
+        settings.output = OutputKind::wav;
+        settings.wav_directory = speech->substr(4);
+    } else {
+        return problem("KEVORTA_SPEECH must be device or wav:<directory>, not " + *speech);
+    }
+    if (const std::string* voice = field("voice"); voice != nullptr && !voice->empty()) {
+        const auto& voices = known_voices();
+        if (std::find(voices.begin(), voices.end(), *voice) == voices.end()) {
+            return problem("KEVORTA_VOICE must be slt, kal16, rms or awb, not " + *voice);
+        }
+        settings.voice = *voice;
+    }
+    if (const std::string* lexicon = field("lexicon"); lexicon != nullptr && !lexicon->empty()) {
+        if ((*lexicon)[0] != '/') {
+            return problem("the lexicon must be named by an absolute path: " + *lexicon);
+        }
+        settings.lexicon_path = *lexicon;
+    }
+    if (const std::string* server = field("pulse_server")) {
+        settings.pulse_server = *server;
+    }
+    if (const std::string* directory = field("xdg_runtime_dir")) {
+        settings.sound_runtime_directory = *directory;
     }
     return SettingsResult{settings, ""};
 }

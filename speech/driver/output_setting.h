@@ -1,6 +1,7 @@
 // The driver's settings: where its sound goes and which voice speaks.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ struct DriverSettings {
     std::string wav_directory;  // for OutputKind::wav, absolute
     std::string alsa_device;    // empty: the default device (PulseAudio, else ALSA "default")
     std::string voice = "slt";  // one of known_voices()
+    // The sound server of the process that asked (PULSE_SERVER, and the
+    // XDG_RUNTIME_DIR where a client finds the user's own server); nothing
+    // when it had none set.
+    std::optional<std::string> pulse_server;
+    std::optional<std::string> sound_runtime_directory;
+    // The sysop's pronunciation file for this text, absolute.
+    std::string lexicon_path;
 };
 
 // The voices built into the driver.
@@ -34,5 +42,15 @@ struct SettingsResult {
 // `speech` and `voice` are null when the variable is not set.
 SettingsResult read_settings(const std::vector<std::string_view>& arguments, const char* speech,
                              const char* voice);
+
+// The settings of this process for one text: read_settings without
+// arguments, plus PULSE_SERVER, XDG_RUNTIME_DIR and the lexicon
+// (KEVORTA_LEXICON made absolute, else LEXICON.TXT in the current directory).
+SettingsResult settings_of_this_process();
+
+// The settings as request fields, and back (the driver checks them again:
+// the output and the lexicon must be absolute names, the voice a known one).
+std::map<std::string, std::string> settings_fields(const DriverSettings& settings);
+SettingsResult settings_from_fields(const std::map<std::string, std::string>& fields);
 
 }  // namespace kevorta::speech

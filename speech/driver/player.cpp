@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -51,6 +52,17 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
                             const std::vector<std::string>& utterances,
                             const std::string& temporary_file, int report_fd) {
     try {
+        // The sound server of the process that asked, not the one of
+        // whoever started the driver.
+        const auto take = [](const char* name, const std::optional<std::string>& value) {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        };
+        take("PULSE_SERVER", settings.pulse_server);
+        take("XDG_RUNTIME_DIR", settings.sound_runtime_directory);
         std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
         bool opened = false;
         for (const std::string& utterance : utterances) {
@@ -212,6 +224,7 @@ void PlayerProcess::handle_line(const std::string& line) {
             return;
         }
         audio_end_ = std::max(audio_end_, now) + audio_length(samples, rate);
+        audio_seconds_ += rate > 0 ? static_cast<double>(samples) / rate : 0;
         deadline_ = std::chrono::time_point_cast<Clock::duration>(audio_end_ + drain_allowance);
     } else if (line.rfind("DONE ", 0) == 0) {
         done_ = true;
@@ -248,7 +261,7 @@ PlayerOutcome PlayerProcess::reap() {
     report_.reset();
     if (done_ && waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         temporary_file_.clear();
-        return PlayerOutcome{true, done_text_};
+        return PlayerOutcome{true, done_text_, audio_seconds_};
     }
     if (!error_text_.empty()) {
         return PlayerOutcome{false, error_text_};

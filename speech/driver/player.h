@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds drain_allowance{5};
 
 struct PlayerOutcome {
     bool spoken = false;
-    std::string text;  // where the sound went, or why it failed
+    std::string text;    // where the sound went, or why it failed
+    double seconds = 0;  // the length of the sound made
 };
 
 // One running child. The driver polls `report()` and calls `on_readable()`
@@ -59,6 +60,7 @@ class PlayerProcess {
     std::string pending_;
     Clock::time_point deadline_;
     Clock::time_point audio_end_;
+    double audio_seconds_ = 0;
     bool synthesising_ = true;
     bool done_ = false;
     std::string done_text_;

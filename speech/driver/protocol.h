@@ -14,9 +14,11 @@
 
 namespace kevorta::speech {
 
+// Bodies start with "name=value" lines up to an empty line (encode_fields).
 inline constexpr std::string_view verb_hello = "HELLO";    // is a driver there?
-inline constexpr std::string_view verb_speak = "SPEAK";    // body: the text
-inline constexpr std::string_view verb_unload = "UNLOAD";  // finish the queue, then exit
+inline constexpr std::string_view verb_load = "LOAD";      // node, anchor, device, voice
+inline constexpr std::string_view verb_speak = "SPEAK";    // node and settings; then the text
+inline constexpr std::string_view verb_unload = "UNLOAD";  // node: end its load
 
 // The most a READ hands over; far beyond what is ever spoken
 // (max_spoken_characters), so cleaning still sees every letter that could be.

@@ -1,7 +1,12 @@
-// CMU Flite behind a small interface: one voice, text in, samples out.
+// CMU Flite behind a small interface: text in, samples out, in one of the
+// known voices. Each voice is a shared library of its own, loaded when it is
+// first asked for and kept.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,24 +19,52 @@ struct Samples {
     int rate = 0;                    // samples per second
 };
 
-class FliteEngine {
+// One loaded voice.
+class FliteVoice {
   public:
-    // Registers the named voice (see known_voices) with the engine. Flite's
-    // registration is not thread-safe, so this happens once, before any
-    // synthesis. Throws std::runtime_error for an unknown voice.
-    explicit FliteEngine(const std::string& voice);
-    FliteEngine(const FliteEngine&) = delete;
-    FliteEngine& operator=(const FliteEngine&) = delete;
+    FliteVoice(std::string name, cst_voice_struct* engine_voice)
+        : name_(std::move(name)), engine_voice_(engine_voice) {}
 
     // Speaks plain ASCII text (see clean_text): flite_text_to_wave reads no
     // markup. Throws std::runtime_error when the engine gives no wave.
     Samples synthesize(const std::string& text) const;
 
-    const std::string& voice() const { return voice_; }
+    // The words the engine will say for `text`: its utterance's Word
+    // relation after its own text analysis (numbers, letters spelled out,
+    // punctuation dropped), lower case, in order. Nothing is synthesised.
+    std::vector<std::string> engine_words(const std::string& text) const;
+
+    const std::string& name() const { return name_; }
 
   private:
-    std::string voice_;
-    cst_voice_struct* engine_voice_ = nullptr;  // owned by the engine's voice list
+    std::string name_;
+    cst_voice_struct* engine_voice_;  // owned by the voice's library, never unloaded
+};
+
+class FliteEngine {
+  public:
+    // Loads the named voice (see known_voices) as this engine's own. Throws
+    // std::runtime_error for an unknown voice or one that cannot be loaded.
+    explicit FliteEngine(const std::string& voice);
+    FliteEngine(const FliteEngine&) = delete;
+    FliteEngine& operator=(const FliteEngine&) = delete;
+
+    // In the engine's own voice.
+    Samples synthesize(const std::string& text) const;
+    std::vector<std::string> engine_words(const std::string& text) const;
+
+    const std::string& voice() const { return default_voice_->name(); }
+
+    // The named voice, loaded on first use and kept for every later text.
+    // Flite's registration is not thread-safe: loads are serialised here,
+    // and a voice loaded in a forked child is that child's alone, so load
+    // it before forking. Throws std::runtime_error like the constructor.
+    const FliteVoice& voice_for(const std::string& name) const;
+
+  private:
+    mutable std::mutex loading_;
+    mutable std::map<std::string, std::unique_ptr<FliteVoice>> voices_;
+    const FliteVoice* default_voice_ = nullptr;
 };
 
 }  // namespace kevorta::speech

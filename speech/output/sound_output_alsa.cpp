@@ -1,7 +1,6 @@
-#include <alsa/asoundlib.h>
-
 #include <cstdarg>
 
+#include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
@@ -11,23 +10,26 @@ void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaOutput final : public SoundOutput {
   public:
-    explicit AlsaOutput(std::string device) : device_(std::move(device)) {}
+    explicit AlsaOutput(std::string device)
+        : device_(std::move(device)), preload_(SoundLibraryPreload::Which::alsa) {}
 
     ~AlsaOutput() override {
         if (pcm_ != nullptr) {
-            snd_pcm_close(pcm_);
+            library_->pcm_close(pcm_);
         }
     }
 
     void open(int rate) override {
-        snd_lib_error_set_handler(ignore_alsa_error);
-        int result = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+        library_ = &alsa_library();
+        library_->lib_error_set_handler(ignore_alsa_error);
+        int result = library_->pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
         if (result < 0) {
             pcm_ = nullptr;
             fail(result);
         }
-        result = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                    static_cast<unsigned>(rate), 1, 500000);
+        result =
+            library_->pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                     static_cast<unsigned>(rate), 1, 500000);
         if (result < 0) {
             fail(result);
         }
@@ -35,10 +37,10 @@ class AlsaOutput final : public SoundOutput {
 
     void write(const std::int16_t* samples, std::size_t count) override {
         while (count > 0) {
-            snd_pcm_sframes_t written = snd_pcm_writei(pcm_, samples, count);
+            snd_pcm_sframes_t written = library_->pcm_writei(pcm_, samples, count);
             if (written < 0) {
                 // An underrun between two sentences is normal; recover and go on.
-                const int recovered = snd_pcm_recover(pcm_, static_cast<int>(written), 1);
+                const int recovered = library_->pcm_recover(pcm_, static_cast<int>(written), 1);
                 if (recovered < 0) {
                     fail(recovered);
                 }
@@ -50,7 +52,7 @@ class AlsaOutput final : public SoundOutput {
     }
 
     std::string finish() override {
-        const int result = snd_pcm_drain(pcm_);
+        const int result = library_->pcm_drain(pcm_);
         if (result < 0) {
             fail(result);
         }
@@ -59,10 +61,12 @@ class AlsaOutput final : public SoundOutput {
 
   private:
     [[noreturn]] void fail(int result) const {
-        throw SoundError("ALSA device " + device_ + ": " + snd_strerror(result));
+        throw SoundError("ALSA device " + device_ + ": " + library_->strerror(result));
     }
 
     std::string device_;
+    SoundLibraryPreload preload_;  // overlaps the load with the first synthesis
+    const AlsaLibrary* library_ = nullptr;
     snd_pcm_t* pcm_ = nullptr;
 };
 

@@ -1,3 +1,4 @@
+#include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
@@ -31,6 +32,9 @@ class DefaultDeviceOutput final : public SoundOutput {
     std::string finish() override { return chosen_->finish(); }
 
   private:
+    // Made before the first piece is synthesised and opened after it: the
+    // sound server's library loads meanwhile.
+    SoundLibraryPreload preload_{SoundLibraryPreload::Which::pulse};
     std::unique_ptr<SoundOutput> chosen_;
 };
 

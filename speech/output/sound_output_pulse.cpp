@@ -1,6 +1,4 @@
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
+#include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
@@ -10,39 +8,45 @@ class PulseOutput final : public SoundOutput {
   public:
     ~PulseOutput() override {
         if (stream_ != nullptr) {
-            pa_simple_free(stream_);
+            library_->simple_free(stream_);
         }
     }
 
     void open(int rate) override {
+        library_ = &pulse_library();
         pa_sample_spec format{};
         format.format = PA_SAMPLE_S16LE;
         format.rate = static_cast<std::uint32_t>(rate);
         format.channels = 1;
         int error = 0;
-        stream_ = pa_simple_new(nullptr, "KE-VORTA", PA_STREAM_PLAYBACK, nullptr, "announcement",
-                                &format, nullptr, nullptr, &error);
+        stream_ = library_->simple_new(nullptr, "KE-VORTA", PA_STREAM_PLAYBACK, nullptr,
+                                       "announcement", &format, nullptr, nullptr, &error);
         if (stream_ == nullptr) {
-            throw SoundError(std::string("PulseAudio: ") + pa_strerror(error));
+            fail(error);
         }
     }
 
     void write(const std::int16_t* samples, std::size_t count) override {
         int error = 0;
-        if (pa_simple_write(stream_, samples, count * sizeof *samples, &error) < 0) {
-            throw SoundError(std::string("PulseAudio: ") + pa_strerror(error));
+        if (library_->simple_write(stream_, samples, count * sizeof *samples, &error) < 0) {
+            fail(error);
         }
     }
 
     std::string finish() override {
         int error = 0;
-        if (pa_simple_drain(stream_, &error) < 0) {
-            throw SoundError(std::string("PulseAudio: ") + pa_strerror(error));
+        if (library_->simple_drain(stream_, &error) < 0) {
+            fail(error);
         }
         return "sound server";
     }
 
   private:
+    [[noreturn]] void fail(int error) const {
+        throw SoundError(std::string("PulseAudio: ") + library_->strerror(error));
+    }
+
+    const PulseLibrary* library_ = nullptr;
     pa_simple* stream_ = nullptr;
 };
 

@@ -88,6 +88,7 @@ class UtteranceBuilder {
         end_line();
         CleanedText result;
         result.utterances = std::move(utterances_);
+        result.line_ends = std::move(line_ends_);
         result.truncated = truncated_;
         result.utf8 = utf8;
         return result;
@@ -136,17 +137,17 @@ class UtteranceBuilder {
             if (cut == std::string_view::npos) {
                 cut = max_utterance_characters;  // cannot happen: words are short
             }
-            keep(line.substr(0, cut));
+            keep(line.substr(0, cut), false);
             line.remove_prefix(cut);
             while (!line.empty() && line.front() == ' ') {
                 line.remove_prefix(1);
             }
         }
-        keep(line);
+        keep(line, true);
     }
 
     // Keeps an utterance that has something to pronounce.
-    void keep(std::string_view utterance) {
+    void keep(std::string_view utterance, bool line_end) {
         while (!utterance.empty() && utterance.back() == ' ') {
             utterance.remove_suffix(1);
         }
@@ -154,12 +155,14 @@ class UtteranceBuilder {
             const auto code = static_cast<unsigned char>(character);
             if ((code >= '0' && code <= '9') || ((code | 0x20) >= 'a' && (code | 0x20) <= 'z')) {
                 utterances_.emplace_back(utterance);
+                line_ends_.push_back(line_end);
                 return;
             }
         }
     }
 
     std::vector<std::string> utterances_;
+    std::vector<bool> line_ends_;
     std::string line_;
     std::size_t word_length_ = 0;
     std::size_t spoken_ = 0;

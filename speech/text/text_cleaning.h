@@ -24,6 +24,9 @@ struct CleanedText {
     // the input, long lines split at a sentence end or a blank. Only ASCII
     // 0x20-0x7E, single blanks, no blank at either end, never empty.
     std::vector<std::string> utterances;
+    // For each utterance: true when a line of the input ends with it (false
+    // when a long line goes on in the next one).
+    std::vector<bool> line_ends;
     bool truncated = false;  // text beyond max_spoken_characters was dropped
     bool utf8 = false;       // the input was taken as UTF-8, not code page 437
 };

@@ -374,7 +374,8 @@ TEST(DoorCommands, FinalTextIsMovedReadInTheSpeechDirectoryAndDeleted) {
     EXPECT_EQ(*calls[3].final_text, "Caller  JOHN DOE  on line\r\n");
     EXPECT_FALSE(fs::exists(node.speech / "FINAL.TXT"));
     EXPECT_FALSE(fs::exists(node.directory / "FINAL.TXT"));
-    EXPECT_TRUE(fs::exists(node.speech / "KE-VORTA.LCK"));
+    EXPECT_FALSE(fs::exists(node.speech / "KE-VORTA.LCK")) << "nothing in the speech directory";
+    EXPECT_TRUE(fs::is_empty(node.runtime)) << "the node lock and report files are gone";
 }
 
 TEST(DoorCommands, DirectoryStaysWhenTheCommandProcessorReportsNone) {

@@ -83,7 +83,7 @@ TEST(DoorLog, ANormalLogonLogsTheSpokenTextAndEndsWithZero) {
 
     EXPECT_EQ(result.exit_status, 0) << log;
     EXPECT_EQ(node.wav_files(), 1u) << "the caller was not announced";
-    const std::string node_name = "\\[" + escaped(node.directory.string()) + "\\] ";
+    const std::string node_name = "\\[[0-9]+\\.[0-9]+:" + escaped(node.directory.string()) + "\\] ";
     for (const std::string& event : {
              std::string("started, template \"WELCOME\\.TXT\""),
              std::string("speaking 27 bytes: Caller  JOHN DOE  on line  "),

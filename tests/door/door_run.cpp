@@ -102,7 +102,8 @@ Node::Node()
     : directory(root.path() / "NODE1"),
       speech(root.path() / "SPEECH"),
       log(root.path() / "shell.log"),
-      dump(root.path() / "screen.dump") {
+      dump(root.path() / "screen.dump"),
+      runtime(root.path() / "run") {
     fs::create_directory(directory);
     fs::create_directory(speech);
 }
@@ -148,6 +149,7 @@ Environment Node::environment() const {
         // A drive C: of the test's own, so no DOS path in a configuration
         // reaches the host's root directory.
         {"KEVORTA_DRIVES", "C=" + root.path().string()},
+        {"KEVORTA_RUNTIME_DIR", runtime.string()},
     };
     if (const char* temporary = std::getenv("TMPDIR")) {
         environment.emplace_back("TMPDIR", temporary);

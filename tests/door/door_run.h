@@ -51,6 +51,7 @@ struct Node {
     std::filesystem::path speech;     // root/SPEECH
     std::filesystem::path log;        // root/shell.log
     std::filesystem::path dump;       // root/screen.dump
+    std::filesystem::path runtime;    // root/run: the runtime directory
 
     Node();
     // A configuration file with the two paths and CR LF line ends.

@@ -26,6 +26,7 @@ TEST(DoorTerminal, SysopSeesTheFirstScreenTheCommandOutputAndTheFarewell) {
     options.working_directory = node.directory;
     options.unset_environment = {"NO_COLOR", "KEVORTA_SCREEN_DUMP"};
     options.environment = changed_environment({}, {{"KEVORTA_CONSOLE", "/dev/tty"},
+                                                   {"KEVORTA_RUNTIME_DIR", node.runtime.string()},
                                                    {"COMSPEC", recording_shell_program().string()},
                                                    {"KVTEST_LOG", node.log.string()},
                                                    {"KVTEST_OUTPUT_COMMAND", "SBTALKER/DBLASTER"},

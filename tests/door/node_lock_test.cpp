@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tests/door/door_run.h"
 
@@ -17,61 +21,107 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 
-// Another node's hold on the lock file: its own open file, its own flock.
-class OtherNode {
+// KEVORTA_RUNTIME_DIR pointed into the test's own directory.
+class RuntimeDirectoryFor {
   public:
-    explicit OtherNode(const fs::path& lock_file)
-        : descriptor_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
-    ~OtherNode() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
+    explicit RuntimeDirectoryFor(const fs::path& directory) {
+        if (const char* saved = std::getenv("KEVORTA_RUNTIME_DIR")) {
+            saved_ = saved;
+        }
+        ::setenv("KEVORTA_RUNTIME_DIR", directory.c_str(), 1);
+    }
+    ~RuntimeDirectoryFor() {
+        if (saved_) {
+            ::setenv("KEVORTA_RUNTIME_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("KEVORTA_RUNTIME_DIR");
         }
     }
-    bool try_lock() { return ::flock(descriptor_, LOCK_EX | LOCK_NB) == 0; }
-    void unlock() { ::flock(descriptor_, LOCK_UN); }
 
   private:
-    int descriptor_;
+    std::optional<std::string> saved_;
 };
 
-TEST(NodeLock, HeldWhileItLivesAndFreeAfterwards) {
-    TemporaryDirectory speech;
-    const fs::path lock_file = speech.path() / "KE-VORTA.LCK";
-    OtherNode other(lock_file);
-    {
-        const NodeLock lock(Text(speech.path().string()));
-        ASSERT_TRUE(lock.held());
-        EXPECT_EQ(lock.path(), lock_file.string());
-        EXPECT_FALSE(other.try_lock());
+bool locked_elsewhere(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool free = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (descriptor >= 0) {
+        ::close(descriptor);
     }
-    EXPECT_TRUE(other.try_lock());
+    return !free;
 }
 
-TEST(NodeLock, SpeechPathIsADosNameWithCaseAndTrailingBlanksForgiven) {
+TEST(NodeLock, OneLockPerSpeechDirectoryInThePrivateRuntimeDirectory) {
     TemporaryDirectory root;
+    const RuntimeDirectoryFor runtime(root.path() / "run");
     fs::create_directory(root.path() / "Speech");
-    const NodeLock lock(Text(root.path().string() + "/SPEECH  "));
-    EXPECT_TRUE(lock.held());
-    EXPECT_TRUE(fs::exists(root.path() / "Speech" / "KE-VORTA.LCK"));
+    fs::create_directory_symlink(root.path() / "Speech", root.path() / "LINKED");
+    fs::create_directory(root.path() / "OTHER");
+    std::string first_path;
+    {
+        const NodeLock lock(Text(root.path().string() + "/Speech"));
+        ASSERT_TRUE(lock.held());
+        first_path = lock.path();
+        EXPECT_EQ(fs::path(first_path).parent_path(), root.path() / "run");
+        EXPECT_EQ(fs::status(root.path() / "run").permissions() & fs::perms::all,
+                  fs::perms::owner_all);
+        EXPECT_TRUE(locked_elsewhere(first_path));
+        const NodeLock other(Text((root.path() / "OTHER").string()));
+        EXPECT_TRUE(other.held());
+        EXPECT_NE(other.path(), first_path);
+    }
+    EXPECT_FALSE(fs::exists(first_path)) << "given up and removed when the door is done";
+    // Other spellings of the same directory name the same lock.
+    for (const std::string spelling : {"/SPEECH  ", "/LINKED/", "/Speech"}) {
+        const NodeLock again(Text(root.path().string() + spelling));
+        EXPECT_EQ(again.path(), first_path) << spelling;
+    }
+    EXPECT_FALSE(fs::exists(root.path() / "Speech" / "KE-VORTA.LCK"))
+        << "nothing is put into the speech directory";
 }
 
-TEST(NodeLock, GoesOnWithoutTheLockWhenAnotherNodeKeepsIt) {
-    TemporaryDirectory speech;
-    OtherNode other(speech.path() / "KE-VORTA.LCK");
-    ASSERT_TRUE(other.try_lock());
-    const NodeLock lock(Text(speech.path().string()), std::chrono::milliseconds(0));
-    EXPECT_FALSE(lock.held());
+TEST(NodeLock, WaitsAsLongAsTheHolderLivesAndTakesItWhenTheHolderDies) {
+    TemporaryDirectory root;
+    const RuntimeDirectoryFor runtime(root.path() / "run");
+    fs::create_directory(root.path() / "SPEECH");
+    const Text speech(root.path().string() + "/SPEECH");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const NodeLock lock(speech);
+        const char answer = lock.held() ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        ::pause();  // holds it until killed
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+
+    int waits = 0;
+    const NodeLock lock(speech, [&] {
+        ++waits;
+        // The holder dies (a door killed mid-run): the wait ends with the lock.
+        ::kill(holder, SIGKILL);
+    });
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(waits, 1) << "the waiting line is shown once";
+    EXPECT_TRUE(lock.held()) << "never goes on without the lock";
 }
 
-TEST(NodeLock, GoesOnWithoutTheLockWhenTheFileCannotBeMade) {
+TEST(NodeLock, AnUnusableRuntimeDirectoryGivesNoLock) {
     TemporaryDirectory root;
     testing::write_file(root.path() / "PLAIN", "not a directory");
-    const fs::path cases[] = {root.path() / "MISSING", root.path() / "PLAIN"};
-    for (const fs::path& speech : cases) {
-        const NodeLock lock(Text(speech.string()), std::chrono::milliseconds(0));
-        EXPECT_FALSE(lock.held()) << speech;
-        EXPECT_EQ(lock.path(), "") << speech;
-    }
+    fs::create_directory(root.path() / "SPEECH");
+    const RuntimeDirectoryFor runtime(root.path() / "PLAIN");
+    const NodeLock lock(Text((root.path() / "SPEECH").string()));
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.path(), "");
 }
 
 }  // namespace

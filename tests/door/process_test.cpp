@@ -7,8 +7,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "runtime/host/signal_actions.h"
 
 namespace kevorta::host {
 namespace {
@@ -60,27 +69,151 @@ TEST(ChildProcess, ChildInheritsOnlyItsThreeStandardDescriptors) {
     EXPECT_EQ(shown, "0 1 2 3 ");
 }
 
-TEST(ChildProcess, IgnoredSignalsAreNotPassedOn) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
-    const std::string shown = output_of("grep SigIgn /proc/self/status");
-    ::sigaction(SIGINT, &previous, nullptr);
-    // SIGINT is bit 1 of the ignored mask (its last hex digit holds 2).
-    ASSERT_FALSE(shown.empty());
-    const char last_digit = shown[shown.find_last_not_of("\n")];
-    const int value = last_digit <= '9' ? last_digit - '0' : last_digit - 'a' + 10;
-    EXPECT_EQ(value & 2, 0) << shown;
+// The value of a /proc/self/status mask line ("SigIgn:\t0000000000000002").
+std::uint64_t status_mask(const std::string& status, const std::string& name) {
+    const std::size_t at = status.find(name + ":");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << name << " missing in " << status;
+        return ~std::uint64_t{0};
+    }
+    return std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
 }
 
-TEST(ChildProcess, AProgramThatIsNotThereDoesNotStart) {
+std::uint64_t bit(int number) {
+    return std::uint64_t{1} << (number - 1);
+}
+
+extern "C" void count_signal(int) {}
+
+TEST(ChildProcess, SignalsWeChangedOrBlockedAreAtTheirDefaultsInTheChild) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction catcher {};
+    catcher.sa_handler = count_signal;
+    struct sigaction previous_interrupt {};
+    struct sigaction previous_user {};
+    ASSERT_EQ(change_signal_action(SIGINT, &ignore, &previous_interrupt), 0);
+    ASSERT_EQ(change_signal_action(SIGUSR1, &catcher, &previous_user), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t previous_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+    const std::string shown = output_of("cat /proc/self/status");
+
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    change_signal_action(SIGUSR1, &previous_user, nullptr);
+    change_signal_action(SIGINT, &previous_interrupt, nullptr);
+    EXPECT_EQ(status_mask(shown, "SigIgn") & (bit(SIGINT) | bit(SIGUSR1)), 0u) << shown;
+    EXPECT_EQ(status_mask(shown, "SigBlk"), 0u) << shown;
+    // And ours are as they were: the child's resets were its own.
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, previous_user.sa_handler);
+}
+
+TEST(ChildProcess, ItsOwnProcessGroupWhenAsked) {
+    for (const bool own_group : {false, true}) {
+        int failure = 0;
+        OutputPipe output = make_output_pipe(failure);
+        ASSERT_EQ(failure, 0);
+        ChildSetup setup;
+        setup.program = "/bin/sh";
+        setup.arguments = {"sh", "-c", "echo $$ $(ps -o pgid= -p $$)"};
+        setup.environment = {"PATH=/usr/bin:/bin"};
+        setup.output = output.write_end.get();
+        setup.own_process_group = own_group;
+        const StartedChild child = start_child(setup);
+        ASSERT_EQ(child.errno_value, 0);
+        output.write_end.reset();
+        std::string shown;
+        wait_for_child(child.process, output.read_end.get(),
+                       [&](std::string_view bytes) { shown.append(bytes); });
+        std::istringstream words(shown);
+        long process = 0;
+        long group = 0;
+        words >> process >> group;
+        ASSERT_EQ(process, child.process) << shown;
+        if (own_group) {
+            EXPECT_EQ(group, process) << shown;
+        } else {
+            EXPECT_EQ(group, ::getpgrp()) << shown;
+        }
+    }
+}
+
+TEST(ChildProcess, AProgramThatCannotBeStartedGivesItsErrnoAndLeavesNoChild) {
+    char pattern[] = "/tmp/ke-vorta-process-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    const std::string not_executable = directory + "/plain";
+    const std::string no_format = directory + "/garbage";
+    {
+        std::ofstream(not_executable) << "echo hello\n";
+        std::ofstream garbage(no_format, std::ios::binary);
+        garbage.write(
+            "\x7f"
+            "ELF\x01\x01\x01",
+            7);
+    }
+    ASSERT_EQ(::chmod(no_format.c_str(), 0700), 0);
+    const struct {
+        std::string program;
+        int errno_value;
+    } cases[] = {
+        {"/nonexistent-kevorta-program", ENOENT},
+        {not_executable, EACCES},
+        {directory, EACCES},
+        {no_format, ENOEXEC},
+        {"/bin/sh/below-a-file", ENOTDIR},
+    };
+    for (const auto& [program, expected] : cases) {
+        ChildSetup setup;
+        setup.program = program;
+        setup.arguments = {"x"};
+        const StartedChild child = start_child(setup);
+        EXPECT_EQ(child.process, -1) << program;
+        EXPECT_EQ(child.errno_value, expected)
+            << program << ": " << std::strerror(child.errno_value);
+        // The child that failed to exec has been reaped already.
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << program;
+        EXPECT_EQ(errno, ECHILD) << program;
+    }
+    ::unlink(not_executable.c_str());
+    ::unlink(no_format.c_str());
+    ::rmdir(directory.c_str());
+}
+
+TEST(ChildProcess, StandardDescriptorsArePlacedEvenWhenTheyAreSwapped) {
+    // Sources among 0 to 2 that a naive dup2 order would overwrite.
+    int failure = 0;
+    OutputPipe first = make_output_pipe(failure);
+    ASSERT_EQ(failure, 0);
+    const int saved_out = ::dup(1);
+    const int saved_error = ::dup(2);
+    ASSERT_GE(saved_out, 0);
+    ASSERT_GE(saved_error, 0);
+    ASSERT_EQ(::dup2(first.write_end.get(), 2), 2);
     ChildSetup setup;
-    setup.program = "/nonexistent-kevorta-program";
-    setup.arguments = {"x"};
+    setup.program = "/bin/sh";
+    setup.arguments = {"sh", "-c", "echo out; echo error >&2"};
+    setup.environment = {"PATH=/usr/bin:/bin"};
+    setup.output = 2;        // our descriptor 2 is the pipe
+    setup.error_output = 1;  // and our 1 the test's own output
     const StartedChild child = start_child(setup);
-    EXPECT_EQ(child.process, -1);
-    EXPECT_EQ(child.errno_value, ENOENT);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_error, 2);
+    ::close(saved_out);
+    ::close(saved_error);
+    ASSERT_EQ(child.errno_value, 0);
+    first.write_end.reset();
+    std::string shown;
+    wait_for_child(child.process, first.read_end.get(),
+                   [&](std::string_view bytes) { shown.append(bytes); });
+    EXPECT_EQ(shown, "out\n");
 }
 
 }  // namespace

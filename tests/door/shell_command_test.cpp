@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/console.h"
@@ -59,7 +61,7 @@ class ShellCommand : public RuntimeTest {
         starting_directory_ = fs::current_path();
         variables_.set("COMSPEC", recording_shell_program().string());
         variables_.set("KVTEST_LOG", log().string());
-        variables_.set("TMPDIR", private_temporary().string());
+        variables_.set("KEVORTA_RUNTIME_DIR", private_temporary().string());
         fs::create_directory(private_temporary());
     }
     void TearDown() override {
@@ -184,7 +186,9 @@ TEST_F(ShellCommand, WithoutAReportFileOfItsOwnTheChildIsGivenNone) {
     const fs::path callers_report = directory_.path() / "CALLERS.CWD";
     write_file(callers_report, "");
     variables_.set("KEVORTA_CWD_FILE", callers_report.string());
-    variables_.set("TMPDIR", (directory_.path() / "MISSING").string());  // no file can be made
+    write_file(directory_.path() / "PLAIN", "");
+    variables_.set("KEVORTA_RUNTIME_DIR",
+                   (directory_.path() / "PLAIN").string());  // no file can be made
     const fs::path target = fs::canonical(directory_.path()) / "TARGET";
     fs::create_directory(target);
 
@@ -226,6 +230,31 @@ TEST_F(ShellCommand, FailuresToStartMapOntoTheDosErrors) {
         EXPECT_EQ(console_cursor().column, before.column);
         EXPECT_TRUE(fs::is_empty(private_temporary())) << "the report file was left behind";
     }
+}
+
+TEST_F(ShellCommand, ACommandPastItsLimitHasItsProcessGroupEndedAndFails) {
+    // A hung command processor, and a program it left running beside it.
+    const fs::path group_file = directory_.path() / "GROUP";
+    const fs::path hanging = directory_.path() / "HANGING";
+    write_file(hanging,
+               "#!/bin/sh\necho $$ > " + group_file.string() + "\nsleep 600 &\nsleep 600\n");
+    fs::permissions(hanging, fs::perms::owner_all);
+    variables_.set("COMSPEC", hanging.string());
+    variables_.set("KEVORTA_COMMAND_LIMIT", "1");
+
+    EXPECT_EQ(run_shell_command(Text("READ<FINAL.TXT")), shell_command_timed_out);
+
+    const std::optional<std::string> group = read_file(group_file);
+    ASSERT_TRUE(group.has_value());
+    const pid_t leader = static_cast<pid_t>(std::stoi(*group));
+    EXPECT_NE(leader, ::getpgrp()) << "the command had a process group of its own";
+    // Killed processes are gone once whoever inherited them has reaped them.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::kill(-leader, 0) == 0 && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(::kill(-leader, 0), 0) << "a process of the command's group is still running";
+    EXPECT_TRUE(fs::is_empty(private_temporary())) << "the report file was left behind";
 }
 
 }  // namespace

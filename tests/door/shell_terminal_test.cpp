@@ -67,5 +67,33 @@ TEST(ShellOnTerminal, CommandOutputIsShownAndTheProgramGoesOnWhereItsOwnOutputEn
     EXPECT_EQ(screen.substr(before, last + 1 - before), "before\nafter\nsecond") << screen;
 }
 
+TEST(ShellOnTerminal, TheCommandReadsTheConsoleAndCtrlCReachesIt) {
+    // The command runs in a process group of its own: it must have the
+    // terminal for the run, or reading it would stop it, and Ctrl-C would
+    // reach the waiting program instead.
+    TemporaryDirectory directory;
+    const fs::path script = directory.path() / "ASKING";
+    write_file(script,
+               "#!/bin/sh\ntrap 'echo interrupted; exit 130' INT\necho ready\nread line\n"
+               "echo \"got $line\"\nwhile :; do sleep 1; done\n");
+    fs::permissions(script, fs::perms::owner_all);
+    TerminalOptions options = options_for(directory, "ASK");
+    for (auto& [name, value] : options.environment) {
+        if (name == "COMSPEC") {
+            value = script.string();
+        }
+    }
+    TerminalSession terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text("ready"));
+    terminal.send("hello\r");
+    ASSERT_TRUE(terminal.wait_for_text("got hello"));
+    terminal.send("\x03");
+    ASSERT_TRUE(terminal.wait_for_exit());
+    EXPECT_EQ(terminal.exit_status(), 0) << "the program went on after its command";
+    const std::string screen = terminal.screen_text();
+    EXPECT_NE(screen.find("interrupted"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("after"), std::string::npos) << screen;
+}
+
 }  // namespace
 }  // namespace kevorta::testing

@@ -174,7 +174,8 @@ SpeechSandbox::SpeechSandbox() {
             environment_[text.substr(0, equals)] = text.substr(equals + 1);
         }
     }
-    environment_["XDG_RUNTIME_DIR"] = runtime_directory();
+    environment_["KEVORTA_RUNTIME_DIR"] = driver_directory();
+    environment_.erase("KEVORTA_NODE");
     environment_["KEVORTA_SPEECH"] = "wav:" + wav_directory();
     environment_.erase("KEVORTA_VOICE");
 }

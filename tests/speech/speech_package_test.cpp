@@ -331,12 +331,6 @@ TEST_F(SpeechPackage, UnsafeRuntimeDirectoryIsRefused) {
          "symbolic link", false},
         {"a plain file", [](const std::string& path) { write_file(path, ""); }, "not a directory",
          false},
-        {"another user's",
-         [](const std::string& path) {
-             ::mkdir(path.c_str(), 0700);
-             ::chown(path.c_str(), 65534, 65534);
-         },
-         "another user", true},
     };
     for (const Row& row : rows) {
         if (row.needs_root && ::geteuid() != 0) {
@@ -595,9 +589,7 @@ TEST_F(SpeechPackage, MalformedRequestsAreRefusedAndTheDriverLivesOn) {
         {"an unknown verb", "DANCE 0\n", "FAIL Unknown request DANCE\n"},
         {"a body cut short", "SPEAK 100\nHello", ""},
         {"nothing at all", "", ""},
-        {"a well-formed greeting", "HELLO 0\n",
-         "OK voice slt, WAV files in " +
-             std::filesystem::canonical(sandbox.wav_directory()).string() + "\n"},
+        {"a well-formed greeting", "HELLO 0\n", "OK 1 load(s)\n"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(raw_exchange(sandbox.socket_path(), row.request), row.answer) << row.rule;

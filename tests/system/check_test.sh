@@ -23,7 +23,7 @@ before=$(cd "$node" && ls -l --time-style=+%s . && sha1sum -- *)
 report=$(cd / && "$wrapper" --check "$node" WELCOME.TXT)
 check "a good node passes the check" equal "$?" 0
 check "the check prints the text a logon would say" \
-    grep -qx 'would say: .*JOHN DOE.*from.*Austin, TX.*is logging on to node.*1.*' <<<"$report"
+    grep -qx 'would say: .*JOHN DOE.*from.*Austin, texas.*is logging on to node one.*' <<<"$report"
 check "the check ends with its verdict" equal "$(tail -n 1 <<<"$report")" "ok: a logon would be announced"
 check "the check names no problem" bash -c '! grep -q "^problem:" <<<"$1"' _ "$report"
 check "the check speaks nothing" equal "$(ls "$scratch/wav")" ""
@@ -77,7 +77,7 @@ good_node "$node"
 report=$(cd / && "$wrapper" --check --as-is "$node" WELCOME.TXT)
 check "--as-is: a comma in the drop file fails the check" equal "$?" 1
 check "--as-is: the comma's line is named" grep -q "^problem: $node/DOOR.SYS: line 11 holds a comma" <<<"$report"
-check "--as-is: what would be said shows the split" grep -q 'from  Austin  is' <<<"$report"
+check "--as-is: what would be said shows the split" grep -q 'from Austin is' <<<"$report"
 cp "$source_dir/examples/drop-files/wwiv-lf.door.sys" "$node/DOOR.SYS"
 report=$(cd / && "$wrapper" --check --as-is "$node" WELCOME.TXT)
 check "--as-is: an LF file's empty line is named" grep -q "^problem: $node/DOOR.SYS: LF line ends" <<<"$report"
@@ -97,20 +97,25 @@ check "a template with *14 still passes" equal "$?" 0
 check "a template with *14 is warned about" grep -q "^warning: $node/WELCOME.TXT: .*password" <<<"$report"
 
 # The check does not touch a driver another node has loaded: its own load
-# comes and goes, the other stays. Only where the driver counts its loads
-# per node.
-talker() { (cd "$scratch" && KEVORTA_NODE=$1 "$build_dir/bin/speech/$2" /DBLASTER >/dev/null 2>&1); }
-talker probe-a SBTALKER; talker probe-b SBTALKER; talker probe-b REMOVE
-if talker probe-a REMOVE; then
-    node=$scratch/loaded
-    good_node "$node"
-    talker other-node SBTALKER
-    check "another node's driver is loaded" equal "$?" 0
-    (cd / && "$wrapper" --check "$node" WELCOME.TXT >/dev/null)
-    check "the check passes beside a loaded driver" equal "$?" 0
-    talker other-node REMOVE
-    check "the other node's load survived the check" equal "$?" 0
-else
-    echo "skipped: this speech driver does not count its loads per node"
-fi
+# comes and goes, the other stays. The other node is a process of its own,
+# named as the door names itself.
+anchor_of() {
+    local stat fields
+    stat=$(</proc/"$1"/stat)
+    read -r -a fields <<<"${stat##*) }"
+    printf '%s.%s' "$1" "${fields[19]}"
+}
+sleep 600 &
+other_node=$!
+talker() { (cd "$scratch" && KEVORTA_NODE="$(anchor_of "$other_node"):$scratch/other" "$build_dir/bin/speech/$1" /DBLASTER >/dev/null 2>&1); }
+node=$scratch/loaded
+good_node "$node"
+talker SBTALKER
+check "another node's driver is loaded" equal "$?" 0
+(cd / && "$wrapper" --check "$node" WELCOME.TXT >/dev/null)
+check "the check passes beside a loaded driver" equal "$?" 0
+talker REMOVE
+check "the other node's load survived the check" equal "$?" 0
+kill "$other_node" 2>/dev/null
+wait "$other_node" 2>/dev/null
 finish

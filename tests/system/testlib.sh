@@ -8,7 +8,7 @@ passes=0
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ke-vorta-system.XXXXXXXX")
 cleanup() {
     # A speech driver a failed run left behind must not outlive the test.
-    if [[ -n "${XDG_RUNTIME_DIR:-}" && "$XDG_RUNTIME_DIR" == "$scratch"* ]]; then
+    if [[ -n "${KEVORTA_RUNTIME_DIR:-}" && "$KEVORTA_RUNTIME_DIR" == "$scratch"* ]]; then
         "$build_dir/bin/speech/REMOVE" >/dev/null 2>&1 || true
     fi
     rm -rf "$scratch"
@@ -16,8 +16,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Each test gets its own runtime directory, so its speech driver meets no other.
-export XDG_RUNTIME_DIR=$scratch/runtime
-mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+export KEVORTA_RUNTIME_DIR=$scratch/runtime
+mkdir -m 0700 -p "$KEVORTA_RUNTIME_DIR"
 unset KEVORTA_CONSOLE KEVORTA_SPEECH KEVORTA_DRIVES COMSPEC KEVORTA_SCREEN_DUMP
 
 check() {  # check DESCRIPTION COMMAND...

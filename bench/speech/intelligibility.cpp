@@ -1,0 +1,257 @@
+// How well an announcement is understood, on the set in announcements.txt,
+// spoken the door's way (one READ of the FINAL.TXT lines each):
+//  - wrong words without a recogniser: the words the engine will say (its
+//    own text analysis of each piece the driver hands it) against the words
+//    a listener should hear;
+//  - word error of pocketsphinx on the WAV that READ wrote;
+//  - the milliseconds our text preparation takes per announcement beyond
+//    the plain cleaning of the text.
+// Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/speech/spoken_pieces.h"
+#include "speech/engine/flite_engine.h"
+#include "speech/text/text_cleaning.h"
+#include "tests/speech/speech_harness.h"
+
+namespace kevorta::speech::testing {
+namespace {
+
+struct Announcement {
+    std::string expected;  // words, blank separated
+    std::string text;      // FINAL.TXT, CR LF line ends
+};
+
+std::string unescape(const std::string& line) {
+    std::string out;
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        if (line[index] != '\\' || index + 1 == line.size()) {
+            out += line[index];
+            continue;
+        }
+        const char kind = line[++index];
+        if (kind == 'e') {
+            out += '\x1b';
+        } else if (kind == 'a') {
+            out += '\a';
+        } else if (kind == 'x' && index + 2 < line.size()) {
+            out += static_cast<char>(std::stoi(line.substr(index + 1, 2), nullptr, 16));
+            index += 2;
+        } else {
+            out += kind;
+        }
+    }
+    return out;
+}
+
+std::vector<Announcement> load(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<Announcement> set;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("> ", 0) == 0) {
+            set.push_back(Announcement{line.substr(2), ""});
+        } else if (!set.empty() && !line.empty() && line[0] != '#') {
+            set.back().text += unescape(line) + "\r\n";
+        }
+    }
+    return set;
+}
+
+// Lower case words, punctuation dropped ("o'clock" is "oclock").
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char character : text + " ") {
+        const auto code = static_cast<unsigned char>(character);
+        if (character == '\'') {
+            continue;
+        }
+        if (std::isalnum(code)) {
+            word += static_cast<char>(std::tolower(code));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// The recogniser writes some words its own way ("dr" for "doctor"); these
+// are the same word, as a scoring mapping of spellings would count them.
+std::vector<std::string> recogniser_spelling(std::vector<std::string> words) {
+    static const std::vector<std::pair<std::string, std::string>> same = {
+        {"dr", "doctor"}, {"mr", "mister"}, {"mrs", "missus"},
+        {"ms", "miz"},    {"st", "saint"},  {"ft", "fort"}};
+    for (std::string& word : words) {
+        for (const auto& [written, word_itself] : same) {
+            if (word == written) {
+                word = word_itself;
+            }
+        }
+    }
+    return words;
+}
+
+// Substitutions, deletions and insertions that turn `heard` into `expected`.
+std::size_t word_errors(const std::vector<std::string>& expected,
+                        const std::vector<std::string>& heard) {
+    std::vector<std::size_t> row(heard.size() + 1);
+    for (std::size_t column = 0; column <= heard.size(); ++column) {
+        row[column] = column;
+    }
+    for (std::size_t line = 1; line <= expected.size(); ++line) {
+        std::size_t diagonal = row[0];
+        row[0] = line;
+        for (std::size_t column = 1; column <= heard.size(); ++column) {
+            const std::size_t above = row[column];
+            row[column] = std::min({row[column] + 1, row[column - 1] + 1,
+                                    diagonal + (expected[line - 1] == heard[column - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[heard.size()];
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& word : words) {
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+std::string recognise(const std::string& wav) {
+    const std::string command =
+        "pocketsphinx_continuous -infile '" + wav + "' -logfn /dev/null 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "";
+    }
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+int run(int argc, char** argv) {
+    bool recogniser = true;
+    bool verbose = false;
+    std::string voice = "slt";
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--voice") == 0 && index + 1 < argc) {
+            voice = argv[++index];
+            continue;
+        }
+        recogniser = recogniser && std::strcmp(argv[index], "--no-recogniser") != 0;
+        verbose = verbose || std::strcmp(argv[index], "--verbose") == 0;
+    }
+    const std::vector<Announcement> set =
+        load(std::string(KEVORTA_SOURCE_DIR) + "/bench/speech/announcements.txt");
+    TemporaryDirectory lexicon_directory;
+    // A small lexicon of words not in the set: its reading is part of the cost.
+    const std::string lexicon = lexicon_directory.path() + "/LEXICON.TXT";
+    write_file(lexicon,
+               "# respellings\nHANNIBAL = hannibal\nXANTH = zanth\nKEVORTA = kay vorta\n"
+               "DARKSIDE = dark side\nSYSOPS = sis ops\n");
+    ::chmod(lexicon.c_str(), 0600);
+    const FliteEngine engine(voice);
+
+    std::size_t expected_words = 0;
+    std::size_t engine_errors = 0;
+    for (const Announcement& announcement : set) {
+        std::vector<std::string> said;
+        for (const std::string& piece : spoken_pieces(announcement.text, lexicon)) {
+            for (const std::string& word : engine.engine_words(piece)) {
+                said.push_back(word);
+            }
+        }
+        const std::vector<std::string> expected = words_of(announcement.expected);
+        const std::size_t errors = word_errors(expected, said);
+        expected_words += expected.size();
+        engine_errors += errors;
+        if (verbose && errors > 0) {
+            std::printf("engine %zu: %s\n  want: %s\n", errors, joined(said).c_str(),
+                        announcement.expected.c_str());
+        }
+    }
+    std::printf("announcements: %zu, expected words: %zu\n", set.size(), expected_words);
+    std::printf("recogniser-free wrong words: %zu (%.1f%%)\n", engine_errors,
+                100.0 * static_cast<double>(engine_errors) / static_cast<double>(expected_words));
+
+    // Time of the preparation beyond clean_text, per announcement.
+    const int rounds = 200;
+    using Clock = std::chrono::steady_clock;
+    const auto time_of = [&](auto&& prepare) {
+        std::size_t sink = 0;
+        const auto start = Clock::now();
+        for (int round = 0; round < rounds; ++round) {
+            for (const Announcement& announcement : set) {
+                sink += prepare(announcement.text);
+            }
+        }
+        const double total =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return std::make_pair(total / (rounds * static_cast<double>(set.size())), sink);
+    };
+    const auto cleaning =
+        time_of([](const std::string& text) { return clean_text(text).utterances.size(); });
+    const auto preparing =
+        time_of([&](const std::string& text) { return spoken_pieces(text, lexicon).size(); });
+    std::printf("ms per announcement: cleaning %.4f, all preparation %.4f, added %.4f\n",
+                cleaning.first, preparing.first, preparing.first - cleaning.first);
+
+    if (!recogniser) {
+        return 0;
+    }
+    SpeechSandbox sandbox;
+    sandbox.environment()["KEVORTA_VOICE"] = voice;
+    if (sandbox.sbtalker().exit_code != 0) {
+        std::fprintf(stderr, "SBTALKER failed\n");
+        return 1;
+    }
+    std::size_t heard_errors = 0;
+    for (const Announcement& announcement : set) {
+        const ProgramResult read = sandbox.read(announcement.text);
+        const std::vector<std::string> files = sandbox.wav_files();
+        if (read.exit_code != 0 || files.empty()) {
+            std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
+            return 1;
+        }
+        const std::vector<std::string> heard =
+            recogniser_spelling(words_of(recognise(files.back())));
+        for (const std::string& file : files) {
+            std::remove(file.c_str());
+        }
+        const std::vector<std::string> expected = words_of(announcement.expected);
+        const std::size_t errors = word_errors(expected, heard);
+        heard_errors += errors;
+        if (verbose) {
+            std::printf("heard %zu: %s\n  want: %s\n", errors, joined(heard).c_str(),
+                        announcement.expected.c_str());
+        }
+    }
+    sandbox.remove();
+    std::printf("pocketsphinx word error: %zu (%.1f%%)\n", heard_errors,
+                100.0 * static_cast<double>(heard_errors) / static_cast<double>(expected_words));
+    return 0;
+}
+
+}  // namespace
+}  // namespace kevorta::speech::testing
+
+int main(int argc, char** argv) {
+    return kevorta::speech::testing::run(argc, argv);
+}

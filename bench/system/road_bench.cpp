@@ -1,0 +1,733 @@
+// Every figure of a logon's cost side by side, in one run: KE-VORTA against
+// what a sysop could do by hand, interleaved run by run, medians printed.
+//
+//   road_bench [--programs DIR] [--runs N] [--rows LIST]
+//
+// DIR holds ke-vorta, kvcommand and speech/ (default: this build's bin/), so
+// that two builds can be measured the same way. Every driver runs in a
+// private runtime directory; the device-mode figures use a private
+// PulseAudio with a null sink (skipped, and said so, without pulseaudio).
+// LIST picks rows by number (1 to 5, as printed), e.g. --rows 3,4.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Environment = std::map<std::string, std::string>;
+
+const std::string source_dir = KEVORTA_SOURCE_DIR;
+const std::string bench_dir = std::string(KEVORTA_BINARY_DIR) + "/bench";
+
+[[noreturn]] void fail(const std::string& why) {
+    throw std::runtime_error(why);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) {
+        fail("cannot write " + path.string());
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+double milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Started {
+    pid_t pid = -1;
+    Clock::time_point at;
+};
+
+// A program with its own environment and directory, its standard streams on
+// /dev/null (or its output into `output`, its input from `input`).
+Started start(const std::vector<std::string>& argv, const Environment& environment,
+              const fs::path& directory, const std::string& output = "/dev/null",
+              const std::string& input = "/dev/null") {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) {
+        entries.push_back(name + "=" + value);
+    }
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    std::vector<char*> environ_pointers;
+    for (std::string& entry : entries) {
+        environ_pointers.push_back(entry.data());
+    }
+    environ_pointers.push_back(nullptr);
+    const std::string where = directory.string();
+    Started started;
+    started.at = Clock::now();
+    started.pid = ::fork();
+    if (started.pid < 0) {
+        fail("fork: " + std::string(std::strerror(errno)));
+    }
+    if (started.pid == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+            ::chdir(where.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execve(arguments[0], arguments.data(), environ_pointers.data());
+        ::_exit(127);
+    }
+    return started;
+}
+
+struct Ended {
+    int status = -1;
+    Clock::time_point at;
+    long peak_kib = 0;  // the largest of the process and the children it waited for
+};
+
+Ended wait_for(pid_t pid) {
+    Ended ended;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            fail("wait4: " + std::string(std::strerror(errno)));
+        }
+    }
+    ended.at = Clock::now();
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended.peak_kib = usage.ru_maxrss;
+    return ended;
+}
+
+// Runs to the end; the wall time in ms, or a failure when it did not exit 0.
+double timed_run(const std::vector<std::string>& argv, const Environment& environment,
+                 const fs::path& directory, long* peak_kib = nullptr) {
+    const Started started = start(argv, environment, directory);
+    const Ended ended = wait_for(started.pid);
+    if (ended.status != 0) {
+        fail(argv[0] + " exited with " + std::to_string(ended.status));
+    }
+    if (peak_kib != nullptr) {
+        *peak_kib = ended.peak_kib;
+    }
+    return milliseconds(ended.at - started.at);
+}
+
+long status_kib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// Exists and has not ended (a zombie has).
+bool running(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    for (pid_t child; list >> child;) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// The speech driver serving `runtime`: named kevorta-speech, and started with
+// that runtime directory in its environment.
+std::optional<pid_t> driver_in(const fs::path& runtime) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        if (read_file(entry.path() / "comm") != "kevorta-speech\n") {
+            continue;
+        }
+        const std::string environment = read_file(entry.path() / "environ");
+        if (environment.find("RUNTIME_DIR=" + runtime.string() + '\0') != std::string::npos) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return std::nullopt;
+}
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = fs::temp_directory_path().string() + "/ke-vorta-road-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            fail("mkdtemp");
+        }
+        path_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct Programs {
+    fs::path door;
+    fs::path kvcommand;
+    fs::path speech;
+    fs::path nothing = bench_dir + "/kevorta_bench_nothing";
+};
+
+// A node directory with the sample drop file and template, configured for
+// `speech` as its speech directory.
+fs::path make_node(const fs::path& directory, const fs::path& speech) {
+    fs::create_directories(directory);
+    fs::copy_file(source_dir + "/examples/DOOR.SYS", directory / "DOOR.SYS",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(source_dir + "/examples/WELCOME.TXT", directory / "WELCOME.TXT",
+                  fs::copy_options::overwrite_existing);
+    write_file(directory / "KE-VORTA.CFG", speech.string() + "\r\n" + directory.string() + "\r\n");
+    return directory;
+}
+
+// The by-hand way: sed picks the drop-file lines and fills the template,
+// the flite program speaks it.
+const char* const peer_script =
+    "set -e\ncd \"$1\"\n"
+    "name=$(sed -n '10{s/\\r$//;p}' DOOR.SYS)\n"
+    "city=$(sed -n '11{s/\\r$//;s/,.*//;p}' DOOR.SYS)\n"
+    "node=$(sed -n '4{s/\\r$//;p}' DOOR.SYS)\n"
+    "sed -e \"s/\\*10 / $name  /; s/\\*11 / $city  /; s/\\*4 / $node  /\" "
+    "WELCOME.TXT > final.txt\n"
+    "flite -voice slt -f final.txt -o \"$2/by-hand.wav\"\n"
+    "rm final.txt\n";
+
+void clear_directory(const fs::path& directory) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        fs::remove_all(entry.path(), error);
+    }
+}
+
+std::size_t wav_count(const fs::path& directory) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        count += entry.path().extension() == ".wav" || entry.path().extension() == ".WAV";
+    }
+    return count;
+}
+
+struct Row {
+    std::string figure;
+    std::string ours;
+    std::string peer;
+    std::string ratio;
+    std::string goal;
+};
+
+std::string format(double value, const char* unit = "") {
+    char text[64];
+    std::snprintf(text, sizeof text, value >= 100 ? "%.0f%s" : "%.2f%s", value, unit);
+    return text;
+}
+
+std::string format_mib(double kib) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", kib / 1024);
+    return text;
+}
+
+// A private PulseAudio with one null sink and its monitor recorded, so that
+// the first sample of speech can be seen arriving.
+class PulseSink {
+  public:
+    explicit PulseSink(const fs::path& base) : base_(base) {
+        for (const char* sub : {"runtime", "home", "state"}) {
+            fs::create_directories(base_ / sub);
+        }
+        socket_ = (base_ / "native").string();
+        environment_ = {{"PATH", "/usr/bin:/bin"},
+                        {"HOME", (base_ / "home").string()},
+                        {"XDG_CONFIG_HOME", (base_ / "home").string()},
+                        {"XDG_RUNTIME_DIR", (base_ / "runtime").string()},
+                        {"PULSE_RUNTIME_PATH", (base_ / "runtime").string()},
+                        {"PULSE_STATE_PATH", (base_ / "state").string()},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (base_ / "no-bus").string()}};
+        const char* pulseaudio = "/usr/bin/pulseaudio";
+        if (::access(pulseaudio, X_OK) != 0 || ::access("/usr/bin/parec", X_OK) != 0) {
+            problem_ = "pulseaudio or parec is not installed";
+            return;
+        }
+        server_ = start({pulseaudio, "-n", "--daemonize=no", "--system=false",
+                         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                         "--disable-shm=yes", "-F", "/dev/null", "--log-target=stderr",
+                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                         "--load=module-null-sink sink_name=road rate=16000 channels=1"},
+                        environment_, base_, (base_ / "server.log").string())
+                      .pid;
+        const auto give_up = Clock::now() + std::chrono::seconds(20);
+        while (!can_connect() && Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!can_connect()) {
+            problem_ = "pulseaudio did not start: " + read_file(base_ / "server.log");
+            return;
+        }
+        environment_["PULSE_SERVER"] = "unix:" + socket_;
+        start_recorder();
+    }
+    ~PulseSink() {
+        stopping_ = true;
+        for (pid_t* pid : {&recorder_, &server_}) {
+            if (*pid > 0) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, nullptr, 0);
+            }
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (pipe_ >= 0) {
+            ::close(pipe_);
+        }
+    }
+    const std::string& problem() const { return problem_; }
+    const std::string& server() const { return environment_.at("PULSE_SERVER"); }
+
+    // From now on, the first sound is noted; waits for some silence first so
+    // that a tail of the last text does not count.
+    void arm() {
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() - last_sound() < std::chrono::milliseconds(150) &&
+               Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::lock_guard<std::mutex> held(mutex_);
+        armed_ = true;
+        first_sound_.reset();
+    }
+    std::optional<Clock::time_point> first_sound() {
+        const std::lock_guard<std::mutex> held(mutex_);
+        return first_sound_;
+    }
+
+  private:
+    bool can_connect() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+        const bool connected =
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
+
+    Clock::time_point last_sound() {
+        const std::lock_guard<std::mutex> held(mutex_);
+        return last_sound_;
+    }
+
+    void start_recorder() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            fail("pipe");
+        }
+        Environment environment = environment_;
+        recorder_ = ::fork();
+        if (recorder_ == 0) {
+            ::dup2(ends[1], 1);
+            std::vector<std::string> entries;
+            for (const auto& [name, value] : environment) {
+                entries.push_back(name + "=" + value);
+            }
+            std::vector<char*> pointers;
+            for (std::string& entry : entries) {
+                pointers.push_back(entry.data());
+            }
+            pointers.push_back(nullptr);
+            char* argv[] = {
+                const_cast<char*>("/usr/bin/parec"),   const_cast<char*>("--device=road.monitor"),
+                const_cast<char*>("--format=s16le"),   const_cast<char*>("--rate=16000"),
+                const_cast<char*>("--channels=1"),     const_cast<char*>("--raw"),
+                const_cast<char*>("--latency-msec=5"), nullptr};
+            ::execve(argv[0], argv, pointers.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        pipe_ = ends[0];
+        reader_ = std::thread([this] {
+            std::int16_t samples[512];
+            while (!stopping_) {
+                const ssize_t got = ::read(pipe_, samples, sizeof samples);
+                if (got <= 0) {
+                    return;
+                }
+                const auto now = Clock::now();
+                bool sound = false;
+                for (ssize_t index = 0; index < got / 2; ++index) {
+                    sound = sound || samples[index] != 0;
+                }
+                if (sound) {
+                    const std::lock_guard<std::mutex> held(mutex_);
+                    last_sound_ = now;
+                    if (armed_ && !first_sound_) {
+                        first_sound_ = now;
+                    }
+                }
+            }
+        });
+    }
+
+    fs::path base_;
+    std::string socket_;
+    std::string problem_;
+    Environment environment_;
+    pid_t server_ = -1;
+    pid_t recorder_ = -1;
+    int pipe_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    bool armed_ = false;
+    Clock::time_point last_sound_{};
+    std::optional<Clock::time_point> first_sound_;
+};
+
+struct Options {
+    fs::path programs = std::string(KEVORTA_BINARY_DIR) + "/bin";
+    int runs = 11;
+    std::string rows = "12345";
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--programs" && index + 1 < argc) {
+            options.programs = argv[++index];
+        } else if (argument == "--rows" && index + 1 < argc) {
+            options.rows = argv[++index];
+        } else if (argument == "--runs" && index + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++index]));
+        } else {
+            fail("usage: road_bench [--programs DIR] [--runs N] [--rows LIST]");
+        }
+    }
+    return options;
+}
+
+class Bench {
+  public:
+    explicit Bench(const Options& options) : options_(options) {
+        programs_.door = options.programs / "ke-vorta";
+        programs_.kvcommand = options.programs / "kvcommand";
+        programs_.speech = options.programs / "speech";
+        runtime_ = scratch_.path() / "runtime";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        speech_ = scratch_.path() / "speech";
+        wav_ = scratch_.path() / "wav";
+        fs::create_directories(speech_);
+        fs::create_directories(wav_);
+        write_file(scratch_.path() / "by-hand.sh", peer_script);
+    }
+
+    // The door's environment as a BBS gives it; `speech` as KEVORTA_SPEECH.
+    Environment door_environment(const std::string& comspec, const std::string& speech) const {
+        Environment environment = {
+            {"PATH", programs_.speech.string() + ":/usr/bin:/bin"},
+            {"KEVORTA_CONSOLE", "none"},
+            {"COMSPEC", comspec},
+            {"KEVORTA_SPEECH", speech},
+            {"KEVORTA_RUNTIME_DIR", runtime_.string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"HOME", scratch_.path().string()},
+        };
+        return environment;
+    }
+
+    Row door_against_seven_starts() {
+        const fs::path node = make_node(scratch_.path() / "quiet", speech_);
+        const Environment door = door_environment("/bin/true", "wav:" + wav_.string());
+        const Environment shell = {{"PATH", "/usr/bin:/bin"}};
+        std::string seven;
+        for (int start = 0; start < 7; ++start) {
+            seven += "/bin/true\n";
+        }
+        std::vector<double> ours;
+        std::vector<double> peer;
+        const int runs = options_.runs * 3;  // cheap: more runs, steadier medians
+        for (int run = -2; run < runs; ++run) {
+            const double door_ms = timed_run({programs_.door.string(), "WELCOME.TXT"}, door, node);
+            const double shell_ms = timed_run({"/bin/sh", "-c", seven}, shell, node);
+            if (run >= 0) {
+                ours.push_back(door_ms);
+                peer.push_back(shell_ms);
+            }
+        }
+        return ratio_row("door, do-nothing COMSPEC / sh starting seven /bin/true", median(ours),
+                         median(peer), "<= 1.10");
+    }
+
+    Row whole_road_into_wav() {
+        const fs::path node = make_node(scratch_.path() / "road", speech_);
+        const Environment door =
+            door_environment(programs_.kvcommand.string(), "wav:" + wav_.string());
+        const Environment shell = {{"PATH", "/usr/bin:/bin"}};
+        std::vector<double> ours;
+        std::vector<double> peer;
+        for (int run = -1; run < options_.runs; ++run) {
+            clear_directory(wav_);
+            const double door_ms = timed_run({programs_.door.string(), "WELCOME.TXT"}, door, node);
+            if (wav_count(wav_) != 1) {
+                fail("the door wrote no WAV file");
+            }
+            clear_directory(wav_);
+            const double shell_ms = timed_run({"/bin/sh", (scratch_.path() / "by-hand.sh").string(),
+                                               node.string(), wav_.string()},
+                                              shell, node);
+            if (wav_count(wav_) != 1) {
+                fail("the sed + flite script wrote no WAV file (is flite installed?)");
+            }
+            if (run >= 0) {
+                ours.push_back(door_ms);
+                peer.push_back(shell_ms);
+            }
+        }
+        return ratio_row("whole road into a WAV / sed + flite -voice slt script", median(ours),
+                         median(peer), "<= 0.80");
+    }
+
+    Row first_sample(PulseSink& sink) {
+        const std::string figure = "door start to first sample, device mode (ms)";
+        if (!sink.problem().empty()) {
+            return {figure, "skipped", "", "", sink.problem()};
+        }
+        const fs::path node = make_node(scratch_.path() / "device", speech_);
+        Environment door = door_environment(programs_.kvcommand.string(), "device");
+        door["PULSE_SERVER"] = sink.server();
+        std::vector<double> times;
+        for (int run = -1; run < options_.runs; ++run) {
+            sink.arm();
+            const Started started = start({programs_.door.string(), "WELCOME.TXT"}, door, node);
+            const Ended ended = wait_for(started.pid);
+            const std::optional<Clock::time_point> sound = sink.first_sound();
+            if (ended.status != 0 || !sound) {
+                fail("the door spoke nothing into the sound server (exit " +
+                     std::to_string(ended.status) + ")");
+            }
+            if (run >= 0) {
+                times.push_back(milliseconds(*sound - started.at));
+            }
+        }
+        return {figure, format(median(times)), "", "", "<= 40"};
+    }
+
+    Row peak_memory(PulseSink& sink) {
+        const std::string figure = "peak RSS MB: door / kvcommand / driver / player";
+        const fs::path node = make_node(scratch_.path() / "memory", speech_);
+        const int runs = std::max(3, options_.runs / 3);
+        std::vector<double> door;
+        std::vector<double> command;
+        std::vector<double> driver;
+        std::vector<double> player;
+        const bool device = sink.problem().empty();
+        Environment speech = door_environment("", device ? "device" : "wav:" + wav_.string());
+        if (device) {
+            speech["PULSE_SERVER"] = sink.server();
+        }
+        write_file(speech_ / "FINAL.TXT", read_file(node / "WELCOME.TXT"));
+        for (int run = 0; run < runs; ++run) {
+            long kib = 0;
+            // A static do-nothing COMSPEC, so that the figure is the door's own.
+            timed_run({programs_.door.string(), "WELCOME.TXT"},
+                      door_environment(programs_.nothing.string(), "wav:" + wav_.string()), node,
+                      &kib);
+            door.push_back(static_cast<double>(kib));
+            timed_run({programs_.kvcommand.string(), "/C", "CD " + node.string()},
+                      door_environment("", "wav:" + wav_.string()), node, &kib);
+            command.push_back(static_cast<double>(kib));
+
+            timed_run({(programs_.speech / "SBTALKER").string(), "/DBLASTER"}, speech, speech_);
+            const std::optional<pid_t> resident = driver_in(runtime_);
+            if (!resident) {
+                fail("no speech driver found after SBTALKER");
+            }
+            const Started read = start({(programs_.speech / "READ").string()}, speech, speech_,
+                                       "/dev/null", (speech_ / "FINAL.TXT").string());
+            // The player is the driver's child while the text is spoken;
+            // its high-water mark only grows, the last one read is the peak.
+            long player_kib = 0;
+            while (::waitpid(read.pid, nullptr, WNOHANG) == 0) {
+                for (const pid_t child : children_of(*resident)) {
+                    player_kib = std::max(player_kib, status_kib(child, "VmHWM"));
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            driver.push_back(static_cast<double>(status_kib(*resident, "VmHWM")));
+            if (player_kib <= 0) {
+                fail("the speech driver started no player for the text");
+            }
+            player.push_back(static_cast<double>(player_kib));
+            timed_run({(programs_.speech / "REMOVE").string()}, speech, speech_);
+            while (running(*resident)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ::unlink((speech_ / "FINAL.TXT").c_str());
+        clear_directory(wav_);
+        return {figure,
+                format_mib(median(door)) + " / " + format_mib(median(command)) + " / " +
+                    format_mib(median(driver)) + " / " + format_mib(median(player)),
+                "", "", std::string("door <= 1.5, player <= 8") + (device ? "" : " (WAV mode)")};
+    }
+
+    Row ten_nodes() {
+        constexpr int nodes = 10;
+        std::vector<fs::path> directories;
+        for (int node = 1; node <= nodes; ++node) {
+            directories.push_back(
+                make_node(scratch_.path() / ("node" + std::to_string(node)), speech_));
+        }
+        const Environment door =
+            door_environment(programs_.kvcommand.string(), "wav:" + wav_.string());
+        std::vector<double> makespans;
+        const int runs = std::max(3, options_.runs / 2);
+        for (int run = -1; run < runs; ++run) {
+            clear_directory(wav_);
+            std::vector<Started> started;
+            for (const fs::path& directory : directories) {
+                started.push_back(start({programs_.door.string(), "WELCOME.TXT"}, door, directory));
+            }
+            Clock::time_point last{};
+            for (const Started& one : started) {
+                const Ended ended = wait_for(one.pid);
+                if (ended.status != 0) {
+                    fail("a door of the ten exited with " + std::to_string(ended.status));
+                }
+                last = std::max(last, ended.at);
+            }
+            if (wav_count(wav_) != nodes) {
+                fail("the ten doors wrote " + std::to_string(wav_count(wav_)) + " WAV files");
+            }
+            if (run >= 0) {
+                makespans.push_back(milliseconds(last - started.front().at) / 1000);
+            }
+        }
+        return {"ten nodes at once, shared speech directory: round makespan (s)",
+                format(median(makespans)), "", "", "<= 0.7"};
+    }
+
+    const fs::path& scratch() const { return scratch_.path(); }
+
+  private:
+    static Row ratio_row(const std::string& figure, double ours, double peer,
+                         const std::string& goal) {
+        return {figure, format(ours, " ms"), format(peer, " ms"), format(ours / peer), goal};
+    }
+
+    Options options_;
+    Scratch scratch_;
+    Programs programs_;
+    fs::path runtime_;
+    fs::path speech_;
+    fs::path wav_;
+};
+
+void print(const std::vector<Row>& rows) {
+    std::printf("%-64s %-26s %-10s %-7s %s\n", "figure", "ke-vorta", "peer", "ratio", "goal");
+    for (const Row& row : rows) {
+        std::printf("%-64s %-26s %-10s %-7s %s\n", row.figure.c_str(), row.ours.c_str(),
+                    row.peer.c_str(), row.ratio.c_str(), row.goal.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parse(argc, argv);
+        Bench bench(options);
+        std::printf("programs: %s, %d runs, medians\n", options.programs.c_str(), options.runs);
+        std::fflush(stdout);
+        const auto wanted = [&](char row) { return options.rows.find(row) != std::string::npos; };
+        std::vector<Row> rows;
+        if (wanted('1')) {
+            rows.push_back(bench.door_against_seven_starts());
+        }
+        if (wanted('2')) {
+            rows.push_back(bench.whole_road_into_wav());
+        }
+        if (wanted('3') || wanted('4')) {
+            PulseSink sink(bench.scratch() / "pulse");
+            if (wanted('3')) {
+                rows.push_back(bench.first_sample(sink));
+            }
+            if (wanted('4')) {
+                rows.push_back(bench.peak_memory(sink));
+            }
+        }
+        if (wanted('5')) {
+            rows.push_back(bench.ten_nodes());
+        }
+        print(rows);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "road_bench: %s\n", error.what());
+        return 1;
+    }
+}

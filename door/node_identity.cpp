@@ -1,0 +1,30 @@
+#include "door/node_identity.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "runtime/host/process.h"
+#include "runtime/log.h"
+
+namespace kevorta {
+
+void export_node_identity() {
+    char directory[4096];
+    const std::string node_directory =
+        ::getcwd(directory, sizeof directory) == nullptr ? "?" : directory;
+    const std::optional<unsigned long long> start = host::process_start_time(::getpid());
+    const std::string value =
+        std::to_string(::getpid()) + "." + std::to_string(start.value_or(0)) + ":" + node_directory;
+    // Without a start time the speech programs key the load by session.
+    if (start) {
+        (void)::setenv("KEVORTA_NODE", value.c_str(), 1);
+    } else {
+        (void)::unsetenv("KEVORTA_NODE");
+    }
+    set_log_node(value);
+}
+
+}  // namespace kevorta

@@ -1,0 +1,44 @@
+// Who asks the driver: the node a request comes from, and the process whose
+// life a load of that node is tied to.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kevorta::speech {
+
+// A process named so that a later process with the same id is not taken
+// for it: its id and its start time (in clock ticks since boot).
+struct ProcessAnchor {
+    pid_t process = 0;
+    unsigned long long start_time = 0;
+    std::string text() const;  // "<pid>.<start time>"
+};
+
+std::optional<ProcessAnchor> parse_anchor(std::string_view text);
+// The anchor of a running process; nothing when it has gone.
+std::optional<ProcessAnchor> anchor_of(pid_t process);
+
+struct NodeKey {
+    std::string key;       // what loads and log lines are keyed by
+    ProcessAnchor anchor;  // a load of this key lasts while this process lives
+};
+
+// The requesting node: KEVORTA_NODE ("<pid>.<start time>:<node directory>",
+// set by the door, whose process is the anchor) when it is set and well
+// formed; otherwise the shell session that ran the program (its leader, or
+// the program's parent when the leader has gone).
+std::optional<NodeKey> requesting_node();
+
+// A request body: "name=value" lines up to an empty line, then the rest.
+// Values never hold a line break.
+std::string encode_fields(const std::map<std::string, std::string>& fields);
+// Nothing when the field block is malformed; `rest` is what follows it.
+std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
+                                                                std::string_view& rest);
+
+}  // namespace kevorta::speech

@@ -1,0 +1,907 @@
+#include "speech/text/normaliser.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "speech/text/lexicon.h"
+
+namespace kevorta::speech {
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+bool is_digit(char character) {
+    return character >= '0' && character <= '9';
+}
+bool is_upper(char character) {
+    return character >= 'A' && character <= 'Z';
+}
+bool is_lower(char character) {
+    return character >= 'a' && character <= 'z';
+}
+bool is_letter(char character) {
+    return is_upper(character) || is_lower(character);
+}
+bool is_hex(char character) {
+    return is_digit(character) || (character >= 'A' && character <= 'F') ||
+           (character >= 'a' && character <= 'f');
+}
+bool all_digits(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char character : text) {
+        if (!is_digit(character)) {
+            return false;
+        }
+    }
+    return true;
+}
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& character : out) {
+        if (is_lower(character)) {
+            character = static_cast<char>(character - 'a' + 'A');
+        }
+    }
+    return out;
+}
+unsigned value_of(std::string_view digits) {
+    unsigned value = 0;
+    for (const char character : digits) {
+        value = value * 10 + static_cast<unsigned>(character - '0');
+    }
+    return value;
+}
+
+// ----------------------------------------------------------- number words
+
+constexpr std::array<std::string_view, 20> small_numbers = {
+    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 10> tens = {"",      "",      "twenty",  "thirty", "forty",
+                                                   "fifty", "sixty", "seventy", "eighty", "ninety"};
+
+std::string below_thousand(unsigned value) {
+    std::string out;
+    if (value >= 100) {
+        out = std::string(small_numbers[value / 100]) + " hundred";
+        value %= 100;
+        if (value == 0) {
+            return out;
+        }
+        out += ' ';
+    }
+    if (value < 20) {
+        return out + std::string(small_numbers[value]);
+    }
+    out += tens[value / 10];
+    if (value % 10 != 0) {
+        out += ' ' + std::string(small_numbers[value % 10]);
+    }
+    return out;
+}
+
+// "one thousand two hundred thirty four".
+std::string cardinal(std::uint64_t value) {
+    if (value < 1000) {
+        return below_thousand(static_cast<unsigned>(value));
+    }
+    static constexpr std::array<std::pair<std::uint64_t, std::string_view>, 3> scales = {
+        {{1'000'000'000, "billion"}, {1'000'000, "million"}, {1'000, "thousand"}}};
+    std::string out;
+    for (const auto& [scale, name] : scales) {
+        if (value >= scale) {
+            out += (out.empty() ? "" : " ") + cardinal(value / scale) + " " + std::string(name);
+            value %= scale;
+        }
+    }
+    if (value > 0) {
+        out += " " + below_thousand(static_cast<unsigned>(value));
+    }
+    return out;
+}
+
+// "twenty first": the last word of the cardinal made ordinal.
+std::string ordinal(std::uint64_t value) {
+    std::string words = cardinal(value);
+    const std::size_t last = words.rfind(' ') + 1;  // npos + 1 is 0
+    const std::string word = words.substr(last);
+    static const std::array<std::pair<std::string_view, std::string_view>, 6> irregular = {
+        {{"one", "first"},
+         {"two", "second"},
+         {"three", "third"},
+         {"five", "fifth"},
+         {"eight", "eighth"},
+         {"nine", "ninth"}}};
+    std::string made;
+    for (const auto& [plain, order] : irregular) {
+        if (word == plain) {
+            made = order;
+        }
+    }
+    if (made.empty()) {
+        if (word == "twelve") {
+            made = "twelfth";
+        } else if (word.back() == 'y') {
+            made = word.substr(0, word.size() - 1) + "ieth";
+        } else {
+            made = word + "th";
+        }
+    }
+    return words.substr(0, last) + made;
+}
+
+// "five one two".
+std::string digit_by_digit(std::string_view digits) {
+    std::string out;
+    for (const char character : digits) {
+        out += (out.empty() ? "" : " ") + std::string(small_numbers[character - '0']);
+    }
+    return out;
+}
+
+// A count: as a number up to nine digits (no leading zero), else digit by digit.
+std::string count_words(std::string_view digits) {
+    if (digits.size() > 9 || (digits.size() > 1 && digits.front() == '0')) {
+        return digit_by_digit(digits);
+    }
+    return cardinal(value_of(digits));
+}
+
+// Two digits as they are said after a month or an hour: "oh five", "eighty".
+std::string two_digits(std::string_view digits) {
+    const unsigned value = value_of(digits);
+    if (value < 10) {
+        return "oh " + std::string(small_numbers[value]);
+    }
+    return cardinal(value);
+}
+
+// "nineteen eighty", "two thousand five", "twenty twenty six".
+std::string four_digit_year(std::string_view digits) {
+    const unsigned year = value_of(digits);
+    if (year % 1000 < 10) {
+        return cardinal(year);  // "two thousand five"
+    }
+    if (year % 100 == 0) {
+        return cardinal(year / 100) + " hundred";
+    }
+    return cardinal(year / 100) + " " + two_digits(digits.substr(2));
+}
+
+constexpr std::array<std::string_view, 12> months = {
+    "january", "february", "march",     "april",   "may",      "june",
+    "july",    "august",   "september", "october", "november", "december"};
+
+// Digit groups split by `separator`: "07/04/80" -> {"07", "04", "80"}.
+std::vector<std::string_view> groups(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        start = end + 1;
+    }
+}
+
+bool all_groups_digits(const std::vector<std::string_view>& parts) {
+    for (const std::string_view part : parts) {
+        if (!all_digits(part)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ code rules
+
+// The length of a complete code at the end of `out`, or 0. `rest` is the
+// input that follows.
+using CodeMatcher = std::size_t (*)(std::string_view out, std::string_view rest);
+
+std::size_t ansi_csi(std::string_view out, std::string_view) {
+    // ESC [ parameters (0x30-0x3F) intermediates (0x20-0x2F) final (0x40-0x7E)
+    const auto final = static_cast<unsigned char>(out.back());
+    if (final < 0x40 || final > 0x7E || out.size() < 3) {
+        return 0;
+    }
+    std::size_t index = out.size() - 1;
+    while (index > 0 && static_cast<unsigned char>(out[index - 1]) >= 0x20 &&
+           static_cast<unsigned char>(out[index - 1]) <= 0x3F && out.size() - index < 64) {
+        --index;
+    }
+    if (index >= 2 && out[index - 1] == '[' && out[index - 2] == '\x1b') {
+        return out.size() - index + 2;
+    }
+    return 0;
+}
+
+std::size_t ansi_osc(std::string_view out, std::string_view) {
+    // ESC ] text, ended by BEL or ESC backslash
+    std::size_t end_length = 0;
+    if (out.back() == '\a') {
+        end_length = 1;
+    } else if (out.size() >= 2 && out.back() == '\\' && out[out.size() - 2] == '\x1b') {
+        end_length = 2;
+    } else {
+        return 0;
+    }
+    const std::size_t limit = out.size() > 512 ? out.size() - 512 : 0;
+    for (std::size_t index = out.size() - end_length; index > limit + 1; --index) {
+        if (out[index - 1] == ']' && out[index - 2] == '\x1b') {
+            return out.size() - index + 2;
+        }
+        if (out[index - 1] == '\x1b') {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::size_t ansi_short(std::string_view out, std::string_view) {
+    // ESC and one byte 0x30-0x7E other than [ and ] (ESC 7, ESC M), or ESC,
+    // intermediates 0x20-0x2F and a final byte (the character sets, ESC ( B).
+    const auto final = static_cast<unsigned char>(out.back());
+    if (out.size() < 2 || final < 0x30 || final > 0x7E) {
+        return 0;
+    }
+    std::size_t index = out.size() - 1;
+    while (index > 0 && static_cast<unsigned char>(out[index - 1]) >= 0x20 &&
+           static_cast<unsigned char>(out[index - 1]) <= 0x2F) {
+        --index;
+    }
+    if (index == 0 || out[index - 1] != '\x1b') {
+        return 0;
+    }
+    const bool with_intermediates = index != out.size() - 1;
+    if (!with_intermediates && (out.back() == '[' || out.back() == ']')) {
+        return 0;  // the start of a CSI or OSC sequence
+    }
+    return out.size() - index + 1;
+}
+
+std::size_t pipe_colour(std::string_view out, std::string_view) {
+    // |00 to |31
+    const std::size_t size = out.size();
+    if (size < 3 || out[size - 3] != '|' || !is_digit(out[size - 2]) || !is_digit(out[size - 1])) {
+        return 0;
+    }
+    return value_of(out.substr(size - 2)) <= 31 ? 3 : 0;
+}
+
+std::size_t synchronet_ctrl_a(std::string_view out, std::string_view) {
+    // Ctrl-A and the byte after it
+    return out.size() >= 2 && out[out.size() - 2] == '\x01' ? 2 : 0;
+}
+
+std::size_t wwiv_ctrl_c(std::string_view out, std::string_view) {
+    // Ctrl-C and a digit
+    return out.size() >= 2 && out[out.size() - 2] == '\x03' && is_digit(out.back()) ? 2 : 0;
+}
+
+// The rest of an e-mail domain: more name, a dot and a letter ("1F.example.org").
+bool domain_goes_on(std::string_view rest) {
+    std::size_t index = 0;
+    while (index < rest.size() &&
+           (is_letter(rest[index]) || is_digit(rest[index]) || rest[index] == '-')) {
+        ++index;
+    }
+    return index + 1 < rest.size() && rest[index] == '.' && is_letter(rest[index + 1]);
+}
+
+std::size_t pcboard_at_x(std::string_view out, std::string_view rest) {
+    // @X and two hex digits; not inside an e-mail address (a name before the
+    // @ and the domain going on after the digits)
+    const std::size_t size = out.size();
+    if (size < 4 || out[size - 4] != '@' || out[size - 3] != 'X' || !is_hex(out[size - 2]) ||
+        !is_hex(out[size - 1])) {
+        return 0;
+    }
+    const bool name_before = size > 4 && (is_letter(out[size - 5]) || is_digit(out[size - 5]) ||
+                                          out[size - 5] == '.' || out[size - 5] == '_');
+    return name_before && domain_goes_on(rest) ? 0 : 4;
+}
+
+struct CodeRule {
+    NormaliserRule rule;
+    CodeMatcher matcher;
+};
+
+const std::vector<CodeRule>& code_rules() {
+    static const std::vector<CodeRule> rules = {
+        {{"ANSI CSI sequence", {{"\x1b[1;33mJOHN\x1b[0m", "JOHN"}, {"\x1b[2J\x1b[HHI", "HI"}}},
+         ansi_csi},
+        {{"ANSI OSC sequence", {{"\x1b]0;node 6\aSAM", "SAM"}, {"\x1b]2;t\x1b\\SAM", "SAM"}}},
+         ansi_osc},
+        {{"other ANSI escape",
+          {{"\x1b(BSAM", "SAM"},
+           {"\x1b"
+            "7SAM\x1b"
+            "8",
+            "SAM"}}},
+         ansi_short},
+        {{"pipe colour code",
+          {{"|14MIDNIGHT|07", "MIDNIGHT"}, {"|0|000 HI", "HI"}, {"|32 | ||", "thirty two"}}},
+         pipe_colour},
+        {{"Synchronet Ctrl-A code", {{"\x01hGHOST\x01n", "GHOST"}, {"\x01\x01hA", "hA"}}},
+         synchronet_ctrl_a},
+        {{"WWIV Ctrl-C code",
+          {{"\x03"
+            "5CAPTAIN\x03"
+            "0",
+            "CAPTAIN"}}},
+         wwiv_ctrl_c},
+        {{"PCBoard @X code",
+          {{"@X0FRED@X07", "RED"}, {"sysop@X1F.example.org", "sysop@X1F.example.org"}}},
+         pcboard_at_x},
+    };
+    return rules;
+}
+
+// -------------------------------------------------------------- word rules
+
+// A word of the text split into what it is wrapped in and itself:
+// "(312)" is "(", "312", ")"; "JR.," is "", "JR", ".,".
+struct Token {
+    std::string lead;
+    std::string core;
+    std::string trail;
+    bool done = false;  // respelled by the sysop: said as it stands
+};
+
+struct Match {
+    std::string words;
+    std::size_t used = 1;    // tokens taken, from this one on
+    bool drop_dot = false;   // the dot was part of the abbreviation
+    bool drop_wrap = false;  // "(312)": the brackets go too
+};
+
+using WordMatcher = std::optional<Match> (*)(const std::vector<Token>& tokens, std::size_t index);
+
+const Token* token_at(const std::vector<Token>& tokens, std::size_t index) {
+    return index < tokens.size() ? &tokens[index] : nullptr;
+}
+
+bool capitalised(std::string_view word) {
+    return !word.empty() && is_upper(word.front());
+}
+
+// BBS words the engine would otherwise spell out or say oddly.
+std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t index) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 8> words = {
+        {{"BBS", "B B S"},
+         {"BBSES", "B B Sses"},
+         {"BBS'S", "B B S's"},
+         {"ANSI", "ansi"},
+         {"ASCII", "ascii"},
+         {"SYSOP", "sysop"},
+         {"SYSOPS", "sysops"},
+         {"CO-SYSOP", "co sysop"}}};
+    const std::string word = upper(tokens[index].core);
+    for (const auto& [written, said] : words) {
+        if (word == written) {
+            return Match{std::string(said)};
+        }
+    }
+    return std::nullopt;
+}
+
+// Dates as drop files write them: MM/DD/YY, MM-DD-YY, MM/DD/YYYY, MM-DD-YYYY.
+std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index) {
+    const std::string& core = tokens[index].core;
+    for (const char separator : {'/', '-'}) {
+        const std::vector<std::string_view> parts = groups(core, separator);
+        if (parts.size() != 3 || !all_groups_digits(parts) || parts[0].size() > 2 ||
+            parts[1].size() > 2 || (parts[2].size() != 2 && parts[2].size() != 4)) {
+            continue;
+        }
+        const unsigned month = value_of(parts[0]);
+        const unsigned day = value_of(parts[1]);
+        if (month < 1 || month > 12 || day < 1 || day > 31) {
+            continue;
+        }
+        const std::string year =
+            parts[2].size() == 2 ? (parts[2] == "00" ? std::string("oh oh") : two_digits(parts[2]))
+                                 : four_digit_year(parts[2]);
+        return Match{std::string(months[month - 1]) + " " + ordinal(day) + ", " + year};
+    }
+    return std::nullopt;
+}
+
+// Times: HH:MM, HH:MM:SS.
+std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index) {
+    const std::vector<std::string_view> parts = groups(tokens[index].core, ':');
+    if ((parts.size() != 2 && parts.size() != 3) || !all_groups_digits(parts) ||
+        parts[0].size() > 2 || parts[1].size() != 2 ||
+        (parts.size() == 3 && parts[2].size() != 2)) {
+        return std::nullopt;
+    }
+    const unsigned hour = value_of(parts[0]);
+    const unsigned minute = value_of(parts[1]);
+    if (hour > 24 || minute > 59 || (parts.size() == 3 && value_of(parts[2]) > 60)) {
+        return std::nullopt;
+    }
+    std::string words = cardinal(hour);
+    if (minute == 0) {
+        words += parts.size() == 2 ? " o'clock" : " hundred";
+    } else {
+        words += " " + two_digits(parts[1]);
+    }
+    if (parts.size() == 3) {
+        const unsigned second = value_of(parts[2]);
+        words += " and " + cardinal(second) + (second == 1 ? " second" : " seconds");
+    }
+    return Match{words};
+}
+
+// Phone numbers as digit groups: 512-555-1212, 512.555.1212, 555-1212,
+// 1-800-555-1212, and (512) before 555-1212.
+std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t index) {
+    const Token& token = tokens[index];
+    if (token.lead == "(" && token.trail.rfind(')', 0) == 0 && token.core.size() == 3 &&
+        all_digits(token.core)) {
+        const Token* next = token_at(tokens, index + 1);
+        if (next != nullptr && next->lead.empty() && next->core.size() == 8 &&
+            next->core[3] == '-') {
+            Match match{digit_by_digit(token.core) + ","};
+            match.drop_wrap = true;
+            return match;
+        }
+    }
+    for (const char separator : {'-', '.'}) {
+        const std::vector<std::string_view> parts = groups(token.core, separator);
+        std::vector<std::size_t> sizes;
+        for (const std::string_view part : parts) {
+            sizes.push_back(part.size());
+        }
+        const bool phone_shape = sizes == std::vector<std::size_t>{3, 4} ||
+                                 sizes == std::vector<std::size_t>{3, 3, 4} ||
+                                 sizes == std::vector<std::size_t>{1, 3, 3, 4};
+        if (!phone_shape || !all_groups_digits(parts)) {
+            continue;
+        }
+        std::string words;
+        for (const std::string_view part : parts) {
+            words += (words.empty() ? "" : ", ") + digit_by_digit(part);
+        }
+        return Match{words};
+    }
+    return std::nullopt;
+}
+
+// Ordinals: 1ST, 2nd, 23RD, 100TH.
+std::optional<Match> ordinals(const std::vector<Token>& tokens, std::size_t index) {
+    const std::string& core = tokens[index].core;
+    if (core.size() < 3 || core.size() > 11 || !all_digits(core.substr(0, core.size() - 2))) {
+        return std::nullopt;
+    }
+    // Any of the suffixes: "3TH" is a slip of the pen for "3RD", not a name.
+    const std::string suffix = upper(core.substr(core.size() - 2));
+    if (suffix != "ST" && suffix != "ND" && suffix != "RD" && suffix != "TH") {
+        return std::nullopt;
+    }
+    const std::uint64_t value = value_of(core.substr(0, core.size() - 2));
+    return Match{ordinal(value)};
+}
+
+// "#1234" and "# 1234" as "number one thousand two hundred thirty four".
+std::optional<Match> number_sign(const std::vector<Token>& tokens, std::size_t index) {
+    const std::string& core = tokens[index].core;
+    if (core.size() > 1 && core.front() == '#' && all_digits(core.substr(1))) {
+        return Match{"number " + count_words(core.substr(1))};
+    }
+    const Token* next = token_at(tokens, index + 1);
+    if (core == "#" && tokens[index].trail.empty() && next != nullptr && next->lead.empty() &&
+        all_digits(next->core)) {
+        return Match{"number"};
+    }
+    return std::nullopt;
+}
+
+// Plain counts: 42, 2400, 1,234, 3.5; long runs and leading zeros digit by digit.
+std::optional<Match> counts(const std::vector<Token>& tokens, std::size_t index) {
+    const std::string& core = tokens[index].core;
+    if (all_digits(core)) {
+        return Match{count_words(core)};
+    }
+    const std::vector<std::string_view> thousands = groups(core, ',');
+    if (thousands.size() > 1 && all_groups_digits(thousands) && thousands[0].size() <= 3 &&
+        thousands[0].front() != '0') {
+        std::string digits;
+        for (std::size_t part = 0; part < thousands.size(); ++part) {
+            if (part > 0 && thousands[part].size() != 3) {
+                return std::nullopt;
+            }
+            digits += thousands[part];
+        }
+        return Match{count_words(digits)};
+    }
+    const std::vector<std::string_view> decimal = groups(core, '.');
+    if (decimal.size() == 2 && all_groups_digits(decimal)) {
+        return Match{count_words(decimal[0]) + " point " + digit_by_digit(decimal[1])};
+    }
+    return std::nullopt;
+}
+
+// US state and Canadian province codes after a city: "AUSTIN, TX".
+std::optional<Match> places(const std::vector<Token>& tokens, std::size_t index) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 64> codes = {{
+        {"AL", "alabama"},
+        {"AK", "alaska"},
+        {"AZ", "arizona"},
+        {"AR", "arkansas"},
+        {"CA", "california"},
+        {"CO", "colorado"},
+        {"CT", "connecticut"},
+        {"DE", "delaware"},
+        {"DC", "D C"},
+        {"FL", "florida"},
+        {"GA", "georgia"},
+        {"HI", "hawaii"},
+        {"ID", "idaho"},
+        {"IL", "illinois"},
+        {"IN", "indiana"},
+        {"IA", "iowa"},
+        {"KS", "kansas"},
+        {"KY", "kentucky"},
+        {"LA", "louisiana"},
+        {"ME", "maine"},
+        {"MD", "maryland"},
+        {"MA", "massachusetts"},
+        {"MI", "michigan"},
+        {"MN", "minnesota"},
+        {"MS", "mississippi"},
+        {"MO", "missouri"},
+        {"MT", "montana"},
+        {"NE", "nebraska"},
+        {"NV", "nevada"},
+        {"NH", "new hampshire"},
+        {"NJ", "new jersey"},
+        {"NM", "new mexico"},
+        {"NY", "new york"},
+        {"NC", "north carolina"},
+        {"ND", "north dakota"},
+        {"OH", "ohio"},
+        {"OK", "oklahoma"},
+        {"OR", "oregon"},
+        {"PA", "pennsylvania"},
+        {"RI", "rhode island"},
+        {"SC", "south carolina"},
+        {"SD", "south dakota"},
+        {"TN", "tennessee"},
+        {"TX", "texas"},
+        {"UT", "utah"},
+        {"VT", "vermont"},
+        {"VA", "virginia"},
+        {"WA", "washington"},
+        {"WV", "west virginia"},
+        {"WI", "wisconsin"},
+        {"WY", "wyoming"},
+        {"PR", "puerto rico"},
+        {"AB", "alberta"},
+        {"BC", "british columbia"},
+        {"MB", "manitoba"},
+        {"NB", "new brunswick"},
+        {"NL", "newfoundland"},
+        {"NS", "nova scotia"},
+        {"NT", "northwest territories"},
+        {"NU", "nunavut"},
+        {"ON", "ontario"},
+        {"PE", "prince edward island"},
+        {"QC", "quebec"},
+        {"SK", "saskatchewan"},
+    }};
+    const Token& token = tokens[index];
+    const Token* city = index > 0 ? &tokens[index - 1] : nullptr;
+    if (token.core.size() != 2 || !is_upper(token.core[0]) || !is_upper(token.core[1]) ||
+        !token.lead.empty() || city == nullptr || city->trail != "," || city->core.empty() ||
+        !is_letter(city->core.back())) {
+        return std::nullopt;
+    }
+    // "FT WORTH, MT. HOOD": a code with a dot before a name is an abbreviation.
+    const Token* next = token_at(tokens, index + 1);
+    if (token.trail.rfind('.', 0) == 0 && next != nullptr && capitalised(next->core)) {
+        return std::nullopt;
+    }
+    for (const auto& [code, name] : codes) {
+        if (token.core == code) {
+            return Match{std::string(name)};
+        }
+    }
+    return std::nullopt;
+}
+
+// Titles and abbreviations, with or without the dot: MR. BIG, FT WORTH,
+// BOB SMITH JR; ST and DR after a street name are street and drive.
+std::optional<Match> titles(const std::vector<Token>& tokens, std::size_t index) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 9> words = {
+        {{"MR", "mister"},
+         {"MRS", "missus"},
+         {"MS", "miz"},
+         {"DR", "doctor"},
+         {"JR", "junior"},
+         {"SR", "senior"},
+         {"ST", "saint"},
+         {"FT", "fort"},
+         {"MT", "mount"}}};
+    const Token& token = tokens[index];
+    // Written as a title is written: MR, Mr (a lower-case "st" is a word).
+    if (token.core.size() < 2 || !is_upper(token.core[0])) {
+        return std::nullopt;
+    }
+    const std::string word = upper(token.core);
+    const Token* next = token_at(tokens, index + 1);
+    const Token* before = index > 0 ? &tokens[index - 1] : nullptr;
+    // "MAIN ST" and "ELM DR." end a street name: nothing of a name follows.
+    const bool ends_street = before != nullptr && before->trail.empty() &&
+                             capitalised(before->core) &&
+                             (next == nullptr || !capitalised(next->core) ||
+                              (token.trail.find_first_of(",;") != std::string::npos));
+    for (const auto& [written, said] : words) {
+        if (word != written) {
+            continue;
+        }
+        Match match{std::string(said)};
+        if (ends_street && word == "ST") {
+            match.words = "street";
+        } else if (ends_street && word == "DR") {
+            match.words = "drive";
+        }
+        // The dot belongs to the abbreviation, unless it ends the text.
+        match.drop_dot = next != nullptr;
+        return match;
+    }
+    return std::nullopt;
+}
+
+// Handles: THE_DUDE, ACID.BURN, TANGO2, NEO2000, AGENT86753. "_" and "."
+// between letters are blanks; a digit group of up to four digits is a
+// number, a longer one is said digit by digit.
+std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index) {
+    const std::string& core = tokens[index].core;
+    if (core.find('@') != std::string::npos || core.find("://") != std::string::npos) {
+        return std::nullopt;  // an address, said as the engine says it
+    }
+    bool letters = false;
+    bool digits = false;
+    bool joiners = false;
+    for (const char character : core) {
+        letters = letters || is_letter(character);
+        digits = digits || is_digit(character);
+        joiners = joiners || character == '_' || character == '.';
+    }
+    if (!letters || (!digits && !joiners)) {
+        return std::nullopt;
+    }
+    std::string words;
+    const auto add = [&words](std::string_view part) {
+        if (!part.empty()) {
+            words += (words.empty() ? "" : " ") + std::string(part);
+        }
+    };
+    std::string part;
+    bool part_digits = false;
+    for (std::size_t position = 0; position <= core.size(); ++position) {
+        const char character = position < core.size() ? core[position] : '\0';
+        const bool digit = is_digit(character);
+        const bool letter = is_letter(character);
+        if (!part.empty() && ((!digit && !letter) || digit != part_digits)) {
+            add(part_digits ? (part.size() <= 4 ? count_words(part) : digit_by_digit(part)) : part);
+            part.clear();
+        }
+        if (character == '.' && !(position > 0 && is_letter(core[position - 1]) &&
+                                  position + 1 < core.size() && is_letter(core[position + 1]))) {
+            return std::nullopt;  // a dot not between letters: not a handle
+        }
+        if (digit || letter) {
+            part += character;
+            part_digits = digit;
+        } else if (character != '_' && character != '.' && character != '\0') {
+            part += character;  // other marks stay with their word
+            part_digits = false;
+        }
+    }
+    if (words == core) {
+        return std::nullopt;
+    }
+    return Match{words};
+}
+
+struct WordRule {
+    NormaliserRule rule;
+    WordMatcher matcher;
+};
+
+const std::vector<WordRule>& word_rules() {
+    static const std::vector<WordRule> rules = {
+        {{"BBS words", {{"SHADOW BBS", "SHADOW B B S"}, {"ANSI ASCII SYSOP", "ansi ascii sysop"}}},
+         bbs_words},
+        {{"dates",
+          {{"07/04/80", "july fourth, eighty"},
+           {"12-21-26", "december twenty first, twenty six"},
+           {"01/15/1995", "january fifteenth, nineteen ninety five"},
+           {"06-01-2026", "june first, twenty twenty six"},
+           {"03/09/05", "march ninth, oh five"},
+           {"13/45/80", "13/45/80"}}},
+         dates},
+        {{"times",
+          {{"14:05", "fourteen oh five"},
+           {"09:30", "nine thirty"},
+           {"10:00", "ten o'clock"},
+           {"23:59:59", "twenty three fifty nine and fifty nine seconds"}}},
+         times},
+        {{"phone numbers",
+          {{"512.555.1212", "five one two, five five five, one two one two"},
+           {"(312) 555-0199", "three one two, five five five, zero one nine nine"},
+           {"1-800-555-1212", "one, eight zero zero, five five five, one two one two"}}},
+         phone_numbers},
+        {{"ordinals",
+          {{"3RD", "third"},
+           {"21st", "twenty first"},
+           {"100TH", "one hundredth"},
+           {"11TH", "eleventh"},
+           {"3TH", "third"}}},
+         ordinals},
+        {{"number sign",
+          {{"#1234", "number one thousand two hundred thirty four"}, {"# 5", "number five"}}},
+         number_sign},
+        {{"counts",
+          {{"42", "forty two"},
+           {"2400", "two thousand four hundred"},
+           {"1,234", "one thousand two hundred thirty four"},
+           {"007", "zero zero seven"},
+           {"3.5", "three point five"}}},
+         counts},
+        {{"state and province codes after a city",
+          {{"AUSTIN, TX", "AUSTIN, texas"},
+           {"PORTLAND, OR", "PORTLAND, oregon"},
+           {"VANCOUVER, BC", "VANCOUVER, british columbia"},
+           {"YES OR NO", "YES OR NO"}}},
+         places},
+        {{"titles and abbreviations",
+          {{"MR. BIG", "mister BIG"},
+           {"FT WORTH", "fort WORTH"},
+           {"ST. LOUIS", "saint LOUIS"},
+           {"BOB SMITH JR.", "BOB SMITH junior."},
+           {"MAIN ST", "MAIN street"}}},
+         titles},
+        {{"handles",
+          {{"THE_DUDE", "THE DUDE"},
+           {"ACID.BURN", "ACID BURN"},
+           {"TANGO2", "TANGO two"},
+           {"NEO2000", "NEO two thousand"},
+           {"AGENT86753", "AGENT eight six seven five three"}}},
+         handles},
+    };
+    return rules;
+}
+
+std::vector<Token> tokenise(std::string_view line) {
+    static constexpr std::string_view leads = "\"'([{<";
+    static constexpr std::string_view trails = ".,;:!?\"')]}>";
+    std::vector<Token> tokens;
+    std::size_t position = 0;
+    while (position < line.size()) {
+        while (position < line.size() && line[position] == ' ') {
+            ++position;
+        }
+        const std::size_t end = std::min(line.find(' ', position), line.size());
+        if (end == position) {
+            break;
+        }
+        std::string_view word = line.substr(position, end - position);
+        position = end;
+        Token token;
+        while (word.size() > 1 && leads.find(word.front()) != std::string_view::npos) {
+            token.lead += word.front();
+            word.remove_prefix(1);
+        }
+        std::size_t cut = word.size();
+        while (cut > 1 && trails.find(word[cut - 1]) != std::string_view::npos) {
+            --cut;
+        }
+        token.core = word.substr(0, cut);
+        token.trail = word.substr(cut);
+        // "NODE 1 ." (a drop file entry has a blank after it): the mark
+        // belongs to the word before, the engine would say it as a word.
+        if (token.lead.empty() && token.core.size() == 1 && !tokens.empty() &&
+            trails.find(token.core) != std::string_view::npos) {
+            tokens.back().trail += token.core + token.trail;
+            continue;
+        }
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+}  // namespace
+
+const std::vector<NormaliserRule>& normaliser_rules() {
+    static const std::vector<NormaliserRule> rules = [] {
+        std::vector<NormaliserRule> all;
+        for (const CodeRule& rule : code_rules()) {
+            all.push_back(rule.rule);
+        }
+        for (const WordRule& rule : word_rules()) {
+            all.push_back(rule.rule);
+        }
+        return all;
+    }();
+    return rules;
+}
+
+std::string strip_codes(std::string_view bytes) {
+    // Each byte is added to the output, and a code that the addition
+    // completes is taken off its end at once: the text before the code and
+    // the text after it then meet, and a code they make is found in turn.
+    // That is the same as removing codes until none is left, in one pass.
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        out += bytes[index];
+        const std::string_view rest = bytes.substr(index + 1);
+        for (const CodeRule& rule : code_rules()) {
+            const std::size_t length = rule.matcher(out, rest);
+            if (length > 0) {
+                out.resize(out.size() - length);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
+    // A pipe that is no colour code is line art, said by the engine as "bar".
+    std::string text(line);
+    for (char& character : text) {
+        character = character == '|' ? ' ' : character;
+    }
+    std::vector<Token> tokens = tokenise(text);
+    for (Token& token : tokens) {
+        if (const auto said = lexicon.respelling(token.core)) {
+            token.core = *said;
+            token.done = true;
+        }
+    }
+    std::string out;
+    const auto add = [&out](std::string_view text) {
+        if (!text.empty()) {
+            out += (out.empty() ? "" : " ") + std::string(text);
+        }
+    };
+    for (std::size_t index = 0; index < tokens.size();) {
+        const Token& token = tokens[index];
+        std::optional<Match> match;
+        if (!token.done) {
+            for (const WordRule& rule : word_rules()) {
+                if ((match = rule.matcher(tokens, index))) {
+                    break;
+                }
+            }
+        }
+        if (!match) {
+            add(token.lead + token.core + token.trail);
+            ++index;
+            continue;
+        }
+        std::string trail = tokens[index + match->used - 1].trail;
+        if (match->drop_dot && !trail.empty() && trail.front() == '.') {
+            trail.erase(0, 1);
+        }
+        if (match->drop_wrap && !trail.empty() && trail.front() == ')') {
+            trail.erase(0, 1);
+        }
+        add((match->drop_wrap ? std::string() : token.lead) + match->words + trail);
+        index += match->used;
+    }
+    return out;
+}
+
+}  // namespace kevorta::speech

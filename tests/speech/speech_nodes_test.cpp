@@ -1,0 +1,342 @@
+// One driver for several nodes: loads counted per node and tied to the node's
+// process, and settings carried by each READ.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/host/process.h"
+#include "tests/speech/speech_harness.h"
+
+namespace kevorta::speech::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A process standing in for a node's door: the node's load lasts while it lives.
+class StandInDoor {
+  public:
+    explicit StandInDoor(const std::string& node_directory) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Its start time is known once it is there; the id alone could be reused.
+        std::optional<unsigned long long> start;
+        while (!(start = host::process_start_time(pid_))) {
+        }
+        node_ = std::to_string(pid_) + "." + std::to_string(*start) + ":" + node_directory;
+    }
+    ~StandInDoor() { end(); }
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    const std::string& node() const { return node_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string node_;
+};
+
+class SpeechNodes : public ::testing::Test {
+  protected:
+    SpeechSandbox sandbox;
+
+    // Runs `program` as `node` would, with `changes` to the environment.
+    ProgramResult run_as(const StandInDoor& node, const std::string& program,
+                         const std::map<std::string, std::string>& changes = {},
+                         const std::string& text = "") {
+        std::map<std::string, std::string> environment = sandbox.environment();
+        environment["KEVORTA_NODE"] = node.node();
+        for (const auto& [name, value] : changes) {
+            environment[name] = value;
+        }
+        std::string input;
+        if (program == "READ") {
+            input = sandbox.scratch() + "/input-" + std::to_string(++inputs_) + ".txt";
+            write_file(input, text);
+        }
+        const std::vector<std::string> arguments = program == "SBTALKER"
+                                                       ? std::vector<std::string>{"/DBLASTER"}
+                                                       : std::vector<std::string>{};
+        return RunningProgram(speech_program(program), arguments, environment, input).finish();
+    }
+    int inputs_ = 0;
+};
+
+TEST_F(SpeechNodes, OneNodesRemoveEndsOnlyItsOwnLoad) {
+    StandInDoor first("/srv/bbs/node1");
+    StandInDoor second("/srv/bbs/node2");
+    ASSERT_EQ(run_as(first, "SBTALKER").exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    const ProgramResult joined = run_as(second, "SBTALKER");
+    EXPECT_EQ(joined.exit_code, 0) << joined.err;
+    EXPECT_TRUE(contains(joined.out, "already loaded")) << joined.out;
+
+    const ProgramResult released = run_as(first, "REMOVE");
+    EXPECT_EQ(released.exit_code, 0) << released.err;
+    EXPECT_TRUE(contains(released.out, "still loaded for 1 other node")) << released.out;
+    EXPECT_TRUE(process_alive(*driver)) << "the other node's load keeps the driver";
+
+    // The node that holds a load is served.
+    const ProgramResult spoken = run_as(second, "READ", {}, "Node two is on line.");
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(sandbox.wav_files().size(), 1u);
+
+    const ProgramResult not_held = run_as(first, "REMOVE");
+    EXPECT_EQ(not_held.exit_code, 1) << "a node without a load cannot end another's";
+    EXPECT_TRUE(process_alive(*driver));
+
+    const ProgramResult removed = run_as(second, "REMOVE");
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_TRUE(contains(removed.out, "Speech driver removed")) << removed.out;
+    EXPECT_TRUE(wait_until_gone(*driver));
+    EXPECT_TRUE(fs::is_empty(sandbox.driver_directory()));
+}
+
+TEST_F(SpeechNodes, ALoadWhoseNodeHasEndedDoesNotKeepTheDriver) {
+    StandInDoor killed("/srv/bbs/node1");
+    ASSERT_EQ(run_as(killed, "SBTALKER").exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    ASSERT_TRUE(driver);
+    // The door dies without its REMOVE: the driver notices and unloads.
+    killed.end();
+    EXPECT_TRUE(wait_until_gone(*driver));
+    EXPECT_TRUE(fs::is_empty(sandbox.driver_directory())) << "the driver left its files";
+
+    // A node that has already ended cannot load at all.
+    StandInDoor gone("/srv/bbs/node2");
+    const std::string stale = gone.node();
+    gone.end();
+    std::map<std::string, std::string> environment = sandbox.environment();
+    environment["KEVORTA_NODE"] = stale;
+    const ProgramResult refused =
+        RunningProgram(speech_program("SBTALKER"), {"/DBLASTER"}, environment, "").finish();
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.err, "has already ended")) << refused.err;
+    EXPECT_FALSE(sandbox.driver_pid());
+}
+
+TEST_F(SpeechNodes, ALoadByHandEndsWithTheShellSessionThatMadeIt) {
+    // A shell of its own session runs SBTALKER by hand and ends without REMOVE.
+    const ProgramResult shell =
+        RunningProgram("/usr/bin/setsid",
+                       {"--wait", "/bin/sh", "-c", speech_program("SBTALKER") + " /DBLASTER"},
+                       sandbox.environment(), "")
+            .finish();
+    EXPECT_EQ(shell.exit_code, 0) << shell.err;
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+    if (driver) {
+        EXPECT_TRUE(wait_until_gone(*driver)) << "a closed shell's load keeps the driver";
+    }
+    EXPECT_TRUE(fs::is_empty(sandbox.driver_directory()));
+}
+
+TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
+    StandInDoor first("/srv/bbs/node1");
+    StandInDoor second("/srv/bbs/node2");
+    const std::string first_wav = sandbox.scratch() + "/wav-first";
+    const std::string second_wav = sandbox.scratch() + "/wav-second";
+    fs::create_directory(first_wav);
+    fs::create_directory(second_wav);
+    // The driver is loaded for the sound device of a host that has none.
+    const std::string alsa_config = sandbox.scratch() + "/asound.conf";
+    write_file(alsa_config, "# nothing\n");
+    ASSERT_EQ(run_as(first, "SBTALKER",
+                     {{"KEVORTA_SPEECH", "device"},
+                      {"PULSE_SERVER", "unix:" + sandbox.scratch() + "/no-server"},
+                      {"ALSA_CONFIG_PATH", alsa_config}})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_as(second, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + second_wav}}).exit_code, 0);
+    const std::optional<pid_t> driver = sandbox.driver_pid();
+
+    struct Row {
+        const char* rule;
+        std::map<std::string, std::string> settings;
+        int exit_code;
+        std::string where;  // the directory that gets the file, or the message
+    };
+    const Row rows[] = {
+        {"a WAV directory, though the driver was loaded for the sound device",
+         {{"KEVORTA_SPEECH", "wav:" + second_wav}},
+         0,
+         second_wav},
+        {"the first node's own", {{"KEVORTA_SPEECH", "wav:" + first_wav}}, 0, first_wav},
+        {"a relative WAV directory is taken where READ runs",
+         {{"KEVORTA_SPEECH", "wav:wav-second"}},
+         0,
+         second_wav},
+        {"a voice loaded on first use",
+         {{"KEVORTA_SPEECH", "wav:" + first_wav}, {"KEVORTA_VOICE", "kal16"}},
+         0,
+         first_wav},
+        {"an unknown voice fails this READ only", {{"KEVORTA_VOICE", "robot"}}, 1, "KEVORTA_VOICE"},
+        {"a missing WAV directory fails this READ only",
+         {{"KEVORTA_SPEECH", "wav:" + sandbox.scratch() + "/missing"}},
+         1,
+         "missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const std::size_t first_before = std::distance(fs::directory_iterator(first_wav), {});
+        const std::size_t second_before = std::distance(fs::directory_iterator(second_wav), {});
+        std::map<std::string, std::string> settings = row.settings;
+        const std::string previous_directory = fs::current_path();
+        fs::current_path(sandbox.scratch());
+        const ProgramResult read =
+            run_as(row.exit_code == 0 && row.where == first_wav ? first : second, "READ", settings,
+                   "Good evening.");
+        fs::current_path(previous_directory);
+        EXPECT_EQ(read.exit_code, row.exit_code) << read.err;
+        const std::size_t first_after = std::distance(fs::directory_iterator(first_wav), {});
+        const std::size_t second_after = std::distance(fs::directory_iterator(second_wav), {});
+        if (row.exit_code == 0) {
+            EXPECT_EQ(first_after - first_before, row.where == first_wav ? 1u : 0u);
+            EXPECT_EQ(second_after - second_before, row.where == second_wav ? 1u : 0u);
+        } else {
+            EXPECT_TRUE(contains(read.err, row.where)) << read.err;
+            EXPECT_EQ(first_after, first_before);
+            EXPECT_EQ(second_after, second_before);
+        }
+        EXPECT_TRUE(driver && process_alive(*driver)) << "the driver stays up for the others";
+    }
+    EXPECT_EQ(run_as(first, "REMOVE").exit_code, 0);
+    EXPECT_EQ(run_as(second, "REMOVE").exit_code, 0);
+}
+
+TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
+    fs::remove_all(sandbox.driver_directory());
+    for (const mode_t mask : {mode_t{0277}, mode_t{022}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t previous = ::umask(mask);
+        const ProgramResult loaded = sandbox.sbtalker();
+        const ProgramResult spoken = sandbox.read("Hello.");
+        const ProgramResult removed = sandbox.remove();
+        ::umask(previous);
+        EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+        EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+        EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        struct stat status {};
+        ASSERT_EQ(::stat(sandbox.driver_directory().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+    }
+}
+
+// A Linux user made for one test and removed again.
+class ThrowawayUser {
+  public:
+    ThrowawayUser(const std::string& home) {
+        name_ = "kvtest" + std::to_string(::getpid());
+        const std::string command =
+            "useradd -M -d '" + home + "' -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+        made_ = std::system(command.c_str()) == 0;
+    }
+    ~ThrowawayUser() {
+        if (made_) {
+            (void)!std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+        }
+    }
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+    void set_home(const std::string& home) {
+        (void)!std::system(("usermod -d '" + home + "' " + name_ + " >/dev/null 2>&1").c_str());
+    }
+
+  private:
+    std::string name_;
+    bool made_ = false;
+};
+
+TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a throwaway user";
+    }
+    const std::string home = sandbox.scratch() + "/home";
+    ThrowawayUser user(home);
+    if (!user.made()) {
+        GTEST_SKIP() << "useradd could not make a throwaway user";
+    }
+    const std::string wav = home + "/wav";
+    fs::create_directories(wav);
+    ASSERT_EQ(std::system(("chown -R " + user.name() + ": '" + home + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(sandbox.scratch().c_str(), 0711), 0);
+    // Squatted: the name the user would take is another user's (ours).
+    const std::string squatted = sandbox.scratch() + "/squatted";
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0755), 0);
+
+    std::map<std::string, std::string> environment = {
+        {"PATH", "/usr/bin:/bin"},
+        {"KEVORTA_RUNTIME_DIR", squatted},
+        {"KEVORTA_SPEECH", "wav:" + wav},
+        {"HOME", "/somewhere/else"},  // not trusted: the password database says where
+    };
+    const auto run = [&](const std::string& program, const std::string& input) {
+        std::vector<std::string> arguments = {"--reuid=" + user.name(), "--regid=" + user.name(),
+                                              "--clear-groups", "--", speech_program(program)};
+        if (program == "SBTALKER") {
+            arguments.push_back("/DBLASTER");
+        }
+        return RunningProgram("/usr/bin/setpriv", arguments, environment, input).finish();
+    };
+    const std::string text = sandbox.scratch() + "/text.txt";
+    write_file(text, "Hello from a squatted user.");
+    ASSERT_EQ(::chmod(text.c_str(), 0644), 0);
+
+    const ProgramResult loaded = run("SBTALKER", "");
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_TRUE(fs::exists(home + "/.ke-vorta-runtime/driver.sock"));
+    const ProgramResult spoken = run("READ", text);
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(wav), {}), 1);
+    const ProgramResult removed = run("REMOVE", "");
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_TRUE(fs::is_empty(squatted)) << "nothing was put into the other user's directory";
+
+    // An odd umask once, even with a driver killed under it, breaks nothing
+    // for a user who is not root (root opens any file whatever its mode).
+    const std::string own = home + "/run";
+    const std::string script = "umask 0277; S=" + speech_program("SBTALKER") +
+                               "; R=" + speech_program("READ") + "; M=" + speech_program("REMOVE") +
+                               "; T=" + text + "; KEVORTA_RUNTIME_DIR=" + own +
+                               "; export KEVORTA_RUNTIME_DIR"
+                               "; $S /DBLASTER && $R < $T && $M || exit 1"
+                               "; $S /DBLASTER || exit 2; kill -9 $(cat " +
+                               own +
+                               "/driver.lock) || exit 3"
+                               "; umask 022; $S /DBLASTER && $R < $T && $M || exit 4";
+    const ProgramResult odd = RunningProgram("/usr/bin/setpriv",
+                                             {"--reuid=" + user.name(), "--regid=" + user.name(),
+                                              "--clear-groups", "--", "/bin/sh", "-c", script},
+                                             environment, "")
+                                  .finish();
+    EXPECT_EQ(odd.exit_code, 0) << odd.err;
+
+    // Without a home (a system account) the programs refuse, naming the squatter.
+    user.set_home("/nonexistent");
+    const ProgramResult refused = run("SBTALKER", "");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.err, squatted + " belongs to another user")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "no home directory")) << refused.err;
+}
+
+}  // namespace
+}  // namespace kevorta::speech::testing
