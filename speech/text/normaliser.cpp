@@ -680,9 +680,11 @@ std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index
         return std::nullopt;
     }
     std::string words;
-    const auto add = [&words](std::string_view part) {
+    std::string marks_before;  // marks before the first part, kept for it
+    const auto add = [&words, &marks_before](std::string_view part) {
         if (!part.empty()) {
-            words += (words.empty() ? "" : " ") + std::string(part);
+            words += (words.empty() ? "" : " ") + marks_before + std::string(part);
+            marks_before.clear();
         }
     };
     std::string part;
@@ -703,10 +705,17 @@ std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index
             part += character;
             part_digits = digit;
         } else if (character != '_' && character != '.' && character != '\0') {
-            part += character;  // other marks stay with their word
-            part_digits = false;
+            // Other marks stay with the word before them ("ten: thirty"), as
+            // a word's trailing marks are read: said alone, they would be
+            // read as a word of their own the next time.
+            if (words.empty()) {
+                marks_before += character;
+            } else {
+                words += character;
+            }
         }
     }
+    words += marks_before;  // a core of marks alone has no part to go with
     if (words == core) {
         return std::nullopt;
     }
