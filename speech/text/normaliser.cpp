@@ -1,7 +1,9 @@
 #include "speech/text/normaliser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "speech/text/lexicon.h"
@@ -456,13 +458,13 @@ std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t
     }
     for (const char separator : {'-', '.'}) {
         const std::vector<std::string_view> parts = groups(token.core, separator);
-        std::vector<std::size_t> sizes;
-        for (const std::string_view part : parts) {
-            sizes.push_back(part.size());
-        }
-        const bool phone_shape = sizes == std::vector<std::size_t>{3, 4} ||
-                                 sizes == std::vector<std::size_t>{3, 3, 4} ||
-                                 sizes == std::vector<std::size_t>{1, 3, 3, 4};
+        const auto sizes_are = [&parts](std::initializer_list<std::size_t> sizes) {
+            return std::equal(
+                parts.begin(), parts.end(), sizes.begin(), sizes.end(),
+                [](std::string_view part, std::size_t size) { return part.size() == size; });
+        };
+        const bool phone_shape =
+            sizes_are({3, 4}) || sizes_are({3, 3, 4}) || sizes_are({1, 3, 3, 4});
         if (!phone_shape || !all_groups_digits(parts)) {
             continue;
         }
