@@ -67,7 +67,31 @@ std::string current_directory() {
 }  // namespace
 
 std::uint32_t error_position(const CallSite& site) {
-    return source_number(site.file_name()) * 65536u + (site.line() & 0xFFFFu);
+    // A call site's file name is a literal, so the numbers of the last few
+    // looked up are kept: a loop that meets errors again and again (reading
+    // to the end of a file) skips the table search.
+    struct Known {
+        const char* file = nullptr;
+        std::uint32_t number = 0;
+    };
+    constexpr std::size_t known_count = 8;
+    thread_local Known known[known_count];
+    thread_local std::size_t next_slot = 0;
+    std::uint32_t number = 0;
+    bool found = false;
+    for (const Known& entry : known) {
+        if (entry.file == site.file_name()) {
+            number = entry.number;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        number = source_number(site.file_name());
+        known[next_slot] = Known{site.file_name(), number};
+        next_slot = (next_slot + 1) % known_count;
+    }
+    return number * 65536u + (site.line() & 0xFFFFu);
 }
 
 std::uint32_t source_number(std::string_view file_name) {

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "runtime/errors.h"
 #include "runtime/host/file_io.h"
@@ -28,6 +30,14 @@ struct FileRecord {
     // `replaced_path` when it is closed; both empty for every other file.
     std::string replaced_path;
     std::string temporary_path;
+    // An input file whose bytes are held in memory rather than read from the
+    // host (open_memory_input); `memory_read` counts what was taken so far.
+    bool from_memory = false;
+    std::string_view memory;
+    std::size_t memory_read = 0;
+    // An output file held in memory (use_memory_files): what is written is
+    // appended here.
+    std::string* memory_output = nullptr;
 
     // Input files: the block read last, with an end mark after a short
     // block. It always holds the next unread byte, so looking at the next
@@ -53,5 +63,21 @@ struct FileRecord {
 
 // The record of an open file number, or nullptr.
 FileRecord* find_open_file(std::int16_t number);
+
+// Files held in memory by name, in upper case as open_file takes names
+// ("FINAL.TXT"), so a whole step that opens its files by name runs without
+// the host's files: for fuzz targets and tests only. While `files` is set,
+// every disk file is opened there: input from an entry (53 when there is
+// none), output into one (mode O empties it, A and the others add to it; 75
+// for an entry open for input). nullptr goes back to the host's files.
+using MemoryFiles = std::map<std::string, std::string>;
+void use_memory_files(MemoryFiles* files);
+
+// Opens `number` for input over `bytes` as if a disk file held them, so the
+// item reader and the end test run without the host's files: for fuzz
+// targets and tests only, the programs always open files by name. The
+// bytes must outlive the open file. Error 55 when the number is open.
+void open_memory_input(std::int16_t number, std::string_view bytes,
+                       const CallSite& site = CallSite::current());
 
 }  // namespace kevorta::detail

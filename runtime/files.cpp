@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -27,6 +28,7 @@ std::map<std::int16_t, FileRecord>& open_files() {
 }
 
 ScreenDeviceWriter screen_device_writer = nullptr;
+detail::MemoryFiles* memory_files = nullptr;
 
 // The temporaries of replacing files still open, kept where a signal handler
 // may read them without allocating.
@@ -159,6 +161,31 @@ void open_disk_file(FileRecord& file, const std::string& name, const CallSite& s
     }
 }
 
+void open_memory_file(FileRecord& file, const std::string& name, const CallSite& site) {
+    const auto found = memory_files->find(name);
+    if (file.mode == 'I') {
+        if (found == memory_files->end()) {
+            raise_error(error::file_not_found, site);
+        }
+        file.from_memory = true;
+        file.memory = found->second;
+        file.size = static_cast<std::uint32_t>(file.memory.size());
+        file.read_next_block(site);
+        return;
+    }
+    std::string& contents = (*memory_files)[name];
+    for (const auto& [number, open] : open_files()) {
+        if (open.from_memory && open.mode == 'I' && open.memory.data() == contents.data()) {
+            raise_error(error::path_access_error, site);
+        }
+    }
+    if (file.mode == 'O') {
+        contents.clear();
+    }
+    file.memory_output = &contents;
+    file.size = static_cast<std::uint32_t>(contents.size());
+}
+
 // Checks shared by the operations on an open number.
 FileRecord& open_file_record(std::int16_t number, const CallSite& site) {
     FileRecord* file = detail::find_open_file(number);
@@ -175,6 +202,11 @@ void write_bytes(std::int16_t number, std::string_view bytes, const CallSite& si
     }
     switch (file.kind) {
         case FileKind::disk:
+            if (file.memory_output != nullptr) {
+                file.memory_output->append(bytes);
+                file.position += static_cast<std::uint32_t>(bytes.size());
+                return;
+            }
             break;
         case FileKind::null_device:
             return;
@@ -210,7 +242,13 @@ void FileRecord::read_next_block(const CallSite& site) {
     read_index = 0;
     buffer_length = 0;
     std::size_t got = 0;
-    if (kind == FileKind::disk) {
+    if (from_memory) {
+        got = std::min(block_size, memory.size() - memory_read);
+        if (got > 0) {
+            std::memcpy(buffer.data(), memory.data() + memory_read, got);
+        }
+        memory_read += got;
+    } else if (kind == FileKind::disk) {
         const host::IoResult result = host::read_block(handle, buffer.data(), block_size);
         if (result.error != 0) {
             // The end mark keeps the record usable for closing.
@@ -225,6 +263,24 @@ void FileRecord::read_next_block(const CallSite& site) {
         buffer[got] = end_of_file_mark;
         ++buffer_length;
     }
+}
+
+void use_memory_files(MemoryFiles* files) {
+    memory_files = files;
+}
+
+void open_memory_input(std::int16_t number, std::string_view bytes, const CallSite& site) {
+    if (find_open_file(number) != nullptr) {
+        raise_error(error::file_already_open, site);
+    }
+    FileRecord file;
+    file.number = number;
+    file.mode = 'I';
+    file.from_memory = true;
+    file.memory = bytes;
+    file.size = static_cast<std::uint32_t>(bytes.size());
+    file.read_next_block(site);
+    open_files().emplace(number, std::move(file));
 }
 
 }  // namespace detail
@@ -261,6 +317,8 @@ void open_file(std::int16_t number, const Text& name, const Text& mode, const Ca
         if (mode_letter == 'I') {
             file.read_next_block(site);  // devices give no bytes: the end at once
         }
+    } else if (memory_files != nullptr) {
+        open_memory_file(file, host_name, site);
     } else {
         open_disk_file(file, host_name, site);
     }
@@ -276,7 +334,7 @@ void open_file_replacing(std::int16_t number, const Text& name, const CallSite& 
         raise_error(error::bad_file_name, site);
     }
     FileKind kind = FileKind::disk;
-    if (names_device(host_name, kind)) {
+    if (names_device(host_name, kind) || memory_files != nullptr) {
         open_file(number, name, Text("O", site), site);  // nothing on a disk to replace
         return;
     }

@@ -12,6 +12,7 @@
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
+#include "speech/driver/reply_reader.h"
 
 namespace kevorta::speech {
 namespace {
@@ -60,28 +61,26 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                       "Cannot talk to the speech driver: " + error_text(errno));
     }
 
-    std::string pending;
+    ReplyReader replies;
     char buffer[4096];
     for (;;) {
-        const std::size_t newline = pending.find('\n');
-        if (newline != std::string::npos) {
-            const std::optional<Reply> reply =
-                parse_reply(std::string_view(pending).substr(0, newline));
-            pending.erase(0, newline + 1);
-            if (!reply) {
-                return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
-            }
-            if (reply->kind == ReplyKind::wait) {
+        Reply reply;
+        const ReplyReader::Next next = replies.next(reply);
+        if (next == ReplyReader::Next::garbled) {
+            return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
+        }
+        if (next == ReplyReader::Next::reply) {
+            if (reply.kind == ReplyKind::wait) {
                 continue;
             }
-            if (reply->kind == ReplyKind::note) {
+            if (reply.kind == ReplyKind::note) {
                 if (on_note) {
-                    on_note(reply->text);
+                    on_note(reply.text);
                 }
                 continue;
             }
-            if (reply->kind == ReplyKind::fail) {
-                return result(ExchangeStatus::failed, reply->text);
+            if (reply.kind == ReplyKind::fail) {
+                return result(ExchangeStatus::failed, reply.text);
             }
             // Read on to the end: the driver closes after its last word. The
             // answer is in, so a driver that does not close is not waited for.
@@ -100,7 +99,7 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                 }
                 break;
             }
-            return result(ExchangeStatus::ok, reply->text);
+            return result(ExchangeStatus::ok, reply.text);
         }
         pollfd watched{socket.get(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, client_silence_limit_ms);
@@ -117,7 +116,7 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
         if (got <= 0) {
             return result(ExchangeStatus::failed, "Speech driver stopped before it answered");
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
+        replies.take(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
 }
 

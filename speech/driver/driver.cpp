@@ -26,6 +26,7 @@
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
+#include "speech/driver/request_reader.h"
 #include "speech/text/announcement.h"
 
 namespace kevorta::speech {
@@ -58,8 +59,7 @@ std::optional<FileIdentity> identity_of_fd(int fd) {
 
 struct Connection {
     host::UniqueFd socket;
-    std::string input;
-    std::optional<RequestHeader> header;
+    RequestReader reader;
     bool waiting = false;  // its request is queued or being served
 };
 
@@ -312,7 +312,7 @@ void Driver::accept_client() {
         ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    connections_[next_id_++] = Connection{std::move(client), {}, {}, false};
+    connections_[next_id_++] = Connection{std::move(client), {}, false};
 }
 
 void Driver::read_client(std::uint64_t id) {
@@ -334,35 +334,24 @@ void Driver::read_client(std::uint64_t id) {
     if (connection.waiting) {
         return;  // nothing more is expected from it
     }
-    connection.input.append(buffer, static_cast<std::size_t>(got));
-    if (!connection.header) {
-        const std::size_t newline = connection.input.find('\n');
-        if (newline == std::string::npos) {
-            if (connection.input.size() > max_header_line) {
-                reply_and_close(id, ReplyKind::fail, "Malformed request");
-            }
+    switch (connection.reader.take(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+        case RequestReader::Event::request: {
+            // A copy: answering may close the connection and its reader with it.
+            const std::string body = connection.reader.body();
+            handle_request(id, connection, body);
             return;
         }
-        connection.header =
-            parse_request_header(std::string_view(connection.input).substr(0, newline));
-        if (!connection.header) {
-            reply_and_close(
-                id, ReplyKind::fail,
-                newline > max_header_line ? "Malformed request" : "Malformed or oversized request");
+        case RequestReader::Event::refused:
+            reply_and_close(id, ReplyKind::fail, connection.reader.problem());
             return;
-        }
-        connection.input.erase(0, newline + 1);
-    }
-    if (connection.input.size() >= connection.header->length) {
-        connection.input.resize(connection.header->length);
-        const std::string body = std::move(connection.input);
-        connection.input.clear();
-        handle_request(id, connection, body);
+        case RequestReader::Event::incomplete:
+        case RequestReader::Event::finished:
+            return;
     }
 }
 
 void Driver::handle_request(std::uint64_t id, Connection& connection, std::string_view body) {
-    const std::string& verb = connection.header->verb;
+    const std::string& verb = connection.reader.header().verb;
     if (verb == verb_load) {
         handle_load(id, body);
     } else if (verb == verb_speak) {

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 
 namespace kevorta::speech {
 
@@ -56,9 +58,11 @@ std::string reply_line(ReplyKind kind, std::string_view text) {
                        : kind == ReplyKind::wait ? "WAIT "
                        : kind == ReplyKind::ok   ? "OK "
                                                  : "FAIL ";
-    for (const char character : text) {
-        line += (character == '\n' || character == '\r') ? ' ' : character;
-    }
+    const std::size_t start = line.size();
+    line.append(text);
+    std::replace_if(
+        line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
+        [](char character) { return character == '\n' || character == '\r'; }, ' ');
     line += '\n';
     return line;
 }

@@ -30,9 +30,8 @@ std::size_t long_piece_end(std::string_view text) {
     return max_utterance_characters;
 }
 
-}  // namespace
-
-SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path) {
+// The whole way from the bytes to what is said, once.
+SpokenText normalise_once(std::string_view bytes, const Lexicon& lexicon) {
     const CleanedText cleaned = clean_text(strip_codes(bytes));
     std::string joined;
     for (std::size_t index = 0; index < cleaned.utterances.size(); ++index) {
@@ -50,7 +49,7 @@ SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexic
     SpokenText spoken;
     spoken.truncated = cleaned.truncated;
     spoken.utf8 = cleaned.utf8;
-    spoken.text = normalise_words(joined, load_lexicon(lexicon_path));
+    spoken.text = normalise_words(joined, lexicon);
     // Numbers written out are longer than their digits: the cap is on what
     // is said, so a text of digits is not spoken for minutes.
     if (spoken.text.size() > max_spoken_characters) {
@@ -60,6 +59,30 @@ SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexic
             spoken.text.pop_back();
         }
         spoken.truncated = true;
+    }
+    return spoken;
+}
+
+// Enough for every chain of rules seen; a lexicon that respells words in a
+// circle stops here.
+constexpr int max_normalising_rounds = 4;
+
+}  // namespace
+
+SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path) {
+    const Lexicon lexicon = load_lexicon(lexicon_path);
+    SpokenText spoken = normalise_once(bytes, lexicon);
+    // What one rule writes another may read ("07, IL" said "zero seven, IL"
+    // makes "seven" a city before a state), and a number written out can
+    // make a word too long: the text goes the whole way again until it stays
+    // as it is, so what is said is said the same when it is read again.
+    for (int round = 0; round < max_normalising_rounds; ++round) {
+        SpokenText again = normalise_once(spoken.text, lexicon);
+        if (again.text == spoken.text) {
+            break;
+        }
+        spoken.text = std::move(again.text);
+        spoken.truncated = spoken.truncated || again.truncated;
     }
     return spoken;
 }

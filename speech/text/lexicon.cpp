@@ -162,6 +162,11 @@ Lexicon load_lexicon(const std::string& path) {
         ignored(path, problem);
         return lexicon;
     }
+    return lexicon_from_text(content, path);
+}
+
+Lexicon lexicon_from_text(std::string_view content, const std::string& path) {
+    Lexicon lexicon;
     std::size_t number = 0;
     for (std::size_t start = 0; start < content.size();) {
         std::size_t end = content.find('\n', start);
@@ -169,7 +174,7 @@ Lexicon load_lexicon(const std::string& path) {
             end = content.size();
         }
         ++number;
-        if (!lexicon.add_line(std::string_view(content).substr(start, end - start))) {
+        if (!lexicon.add_line(content.substr(start, end - start))) {
             log_event(LogLevel::warning, "Lexicon " + path + " line " + std::to_string(number) +
                                              " ignored: not WORD = respelling");
         }

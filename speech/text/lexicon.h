@@ -31,6 +31,10 @@ class Lexicon {
 // in its place cannot stop the speech.
 Lexicon load_lexicon(const std::string& path);
 
+// The lexicon that `content`, a lexicon file's bytes, holds: one line at a
+// time through add_line, a bad line logged as a line of `path`.
+Lexicon lexicon_from_text(std::string_view content, const std::string& path);
+
 // Where the lexicon is: KEVORTA_LEXICON when it is set and not empty, else
 // LEXICON.TXT in `directory`.
 std::string lexicon_path(const char* environment_value, const std::string& directory);

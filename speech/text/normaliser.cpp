@@ -1,7 +1,9 @@
 #include "speech/text/normaliser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "speech/text/lexicon.h"
@@ -456,13 +458,13 @@ std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t
     }
     for (const char separator : {'-', '.'}) {
         const std::vector<std::string_view> parts = groups(token.core, separator);
-        std::vector<std::size_t> sizes;
-        for (const std::string_view part : parts) {
-            sizes.push_back(part.size());
-        }
-        const bool phone_shape = sizes == std::vector<std::size_t>{3, 4} ||
-                                 sizes == std::vector<std::size_t>{3, 3, 4} ||
-                                 sizes == std::vector<std::size_t>{1, 3, 3, 4};
+        const auto sizes_are = [&parts](std::initializer_list<std::size_t> sizes) {
+            return std::equal(
+                parts.begin(), parts.end(), sizes.begin(), sizes.end(),
+                [](std::string_view part, std::size_t size) { return part.size() == size; });
+        };
+        const bool phone_shape =
+            sizes_are({3, 4}) || sizes_are({3, 3, 4}) || sizes_are({1, 3, 3, 4});
         if (!phone_shape || !all_groups_digits(parts)) {
             continue;
         }
@@ -680,9 +682,11 @@ std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index
         return std::nullopt;
     }
     std::string words;
-    const auto add = [&words](std::string_view part) {
+    std::string marks_before;  // marks before the first part, kept for it
+    const auto add = [&words, &marks_before](std::string_view part) {
         if (!part.empty()) {
-            words += (words.empty() ? "" : " ") + std::string(part);
+            words += (words.empty() ? "" : " ") + marks_before + std::string(part);
+            marks_before.clear();
         }
     };
     std::string part;
@@ -703,10 +707,17 @@ std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index
             part += character;
             part_digits = digit;
         } else if (character != '_' && character != '.' && character != '\0') {
-            part += character;  // other marks stay with their word
-            part_digits = false;
+            // Other marks stay with the word before them ("ten: thirty"), as
+            // a word's trailing marks are read: said alone, they would be
+            // read as a word of their own the next time.
+            if (words.empty()) {
+                marks_before += character;
+            } else {
+                words += character;
+            }
         }
     }
+    words += marks_before;  // a core of marks alone has no part to go with
     if (words == core) {
         return std::nullopt;
     }

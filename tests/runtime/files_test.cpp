@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/file_record.h"
 #include "runtime/files.h"
 #include "tests/runtime/file_fixtures.h"
 
@@ -514,6 +515,85 @@ TEST_F(HostLimitDeathTest, AMissingFileEndsTheProgramWith53) {
             open_file(1, Text("KE-VORTA.CFG"), Text("I"));
         },
         ::testing::ExitedWithCode(53), "");
+}
+
+class MemoryFilesTest : public FileTest {
+  protected:
+    void TearDown() override {
+        detail::use_memory_files(nullptr);
+        FileTest::TearDown();
+    }
+};
+
+// The same steps on the host's files and on files in memory: every step
+// ends the same way (its error number, or what it read), and the files hold
+// the same bytes afterwards.
+std::vector<std::string> run_file_steps() {
+    std::vector<std::string> outcomes;
+    auto step = [&outcomes](auto&& action) {
+        try {
+            outcomes.push_back(action());
+        } catch (const testing::RaisedError& raised) {
+            close_all_files_after_error();
+            outcomes.push_back("error " + std::to_string(raised.number));
+        }
+    };
+    step([] {
+        open_file(1, Text("one.txt"), Text("O"));
+        write_text(1, Text("A,B"));
+        end_line(1);
+        close_file(1);
+        return std::string("written");
+    });
+    step([] {
+        open_file(1, Text("ONE.TXT"), Text("A"));
+        write_text(1, Text("\"C\""));
+        close_file(1);
+        return std::string("appended");
+    });
+    step([] {
+        open_file(1, Text("One.Txt"), Text("I"));
+        std::string items;
+        while (at_end_of_file(1) == 0) {
+            items += "[" + read_item(1).bytes() + "]";
+        }
+        close_file(1);
+        return items;
+    });
+    step([] {
+        open_file(1, Text("MISSING.TXT"), Text("I"));
+        return std::string("opened a missing file");
+    });
+    step([] {
+        open_file(1, Text("ONE.TXT"), Text("I"));
+        open_file(2, Text("one.txt"), Text("O"));
+        return std::string("emptied a file being read");
+    });
+    step([] {
+        open_file_replacing(3, Text("TWO.TXT"));
+        write_text(3, Text("new"));
+        close_file(3);
+        open_file(1, Text("TWO.TXT"), Text("O"));
+        close_file(1);
+        return std::string("replaced, then emptied");
+    });
+    return outcomes;
+}
+
+TEST_F(MemoryFilesTest, OpenReadWriteAndFailAsTheHostsFilesDo) {
+    const std::vector<std::string> on_disk = run_file_steps();
+    EXPECT_EQ(on_disk, (std::vector<std::string>{"written", "appended", "[A][B][C]", "error 53",
+                                                 "error 75", "replaced, then emptied"}));
+    detail::MemoryFiles files;
+    detail::use_memory_files(&files);
+    const std::vector<std::string> in_memory = run_file_steps();
+    detail::use_memory_files(nullptr);
+    EXPECT_EQ(in_memory, on_disk);
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [name, contents] : files) {
+        EXPECT_EQ(contents, bytes_of(name)) << name;
+    }
+    EXPECT_FALSE(fs::exists("MISSING.TXT"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/file_record.h"
 #include "runtime/files.h"
 #include "tests/runtime/file_fixtures.h"
 
@@ -23,10 +24,18 @@ struct Reading {
     int error = 0;  // 0: the loop ended at the end of the file
 };
 
-Reading read_until_end(const std::string& bytes) {
-    testing::write_bytes_to("FIXTURE.TXT", bytes);
+// The bytes come from a file on disk, as the programs read them, or from
+// memory, as the fuzz targets hand them over: both must read the same.
+enum class Source { disk, memory };
+
+Reading read_until_end(const std::string& bytes, Source source = Source::disk) {
     Reading reading;
-    open_file(1, Text("FIXTURE.TXT"), Text("I"));
+    if (source == Source::disk) {
+        testing::write_bytes_to("FIXTURE.TXT", bytes);
+        open_file(1, Text("FIXTURE.TXT"), Text("I"));
+    } else {
+        detail::open_memory_input(1, bytes);
+    }
     try {
         while (at_end_of_file(1) == 0) {
             reading.items.push_back(read_item(1).bytes());
@@ -49,9 +58,12 @@ struct Case {
 
 void expect_readings(const std::vector<Case>& cases) {
     for (const auto& row : cases) {
-        const Reading reading = read_until_end(row.bytes);
-        EXPECT_EQ(reading.items, row.items) << row.rule;
-        EXPECT_EQ(reading.error, row.error) << row.rule;
+        for (const Source source : {Source::disk, Source::memory}) {
+            const Reading reading = read_until_end(row.bytes, source);
+            const char* from = source == Source::disk ? " (disk)" : " (memory)";
+            EXPECT_EQ(reading.items, row.items) << row.rule << from;
+            EXPECT_EQ(reading.error, row.error) << row.rule << from;
+        }
     }
 }
 
@@ -321,7 +333,30 @@ TEST_F(ItemReaderTest, AgreesWithTheWholeFileModelWhereverBlocksEnd) {
         const Reading actual = read_until_end(bytes);
         ASSERT_EQ(actual.items, expected.items) << "round " << round;
         ASSERT_EQ(actual.error, expected.error) << "round " << round;
+        const Reading from_memory = read_until_end(bytes, Source::memory);
+        ASSERT_EQ(from_memory.items, expected.items) << "round " << round << " (memory)";
+        ASSERT_EQ(from_memory.error, expected.error) << "round " << round << " (memory)";
     }
+}
+
+TEST_F(ItemReaderTest, BytesInMemoryOpenLikeAFileAndCloseTheSameWay) {
+    const std::string bytes = "A,B\r\n";
+    detail::open_memory_input(2, bytes);
+    try {
+        detail::open_memory_input(2, bytes);
+        ADD_FAILURE() << "a number opened twice";
+    } catch (const RaisedError& raised) {
+        EXPECT_EQ(raised.number, 55);
+    }
+    try {
+        open_file(2, Text("OTHER.TXT"), Text("O"));
+        ADD_FAILURE() << "a memory input's number opened again by name";
+    } catch (const RaisedError& raised) {
+        EXPECT_EQ(raised.number, 55);
+    }
+    EXPECT_EQ(read_item(2).bytes(), "A");
+    close_file(2);
+    EXPECT_EQ(detail::find_open_file(2), nullptr);
 }
 
 }  // namespace

@@ -584,6 +584,8 @@ TEST_F(SpeechPackage, MalformedRequestsAreRefusedAndTheDriverLivesOn) {
         {"no length", "SPEAK\n", "FAIL Malformed or oversized request\n"},
         {"a length past the bound", "SPEAK 1048577\n", "FAIL Malformed or oversized request\n"},
         {"an overlong header line", std::string(200, 'A'), "FAIL Malformed request\n"},
+        {"an overlong header line that ends", std::string(100, 'A') + " 0\n",
+         "FAIL Malformed request\n"},
         {"an unknown verb", "DANCE 0\n", "FAIL Unknown request DANCE\n"},
         {"a body cut short", "SPEAK 100\nHello", ""},
         {"nothing at all", "", ""},
@@ -715,6 +717,76 @@ TEST_F(SpeechPackage, EmptyTextIsSpokenAsNothing) {
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_TRUE(sandbox.wav_files().empty());
     EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+// A stand-in driver on the sandbox's socket: answers one request with
+// `answer`, then holds the connection until the client lets it go.
+class FakeDriver {
+  public:
+    FakeDriver(const SpeechSandbox& sandbox, std::string answer) : answer_(std::move(answer)) {
+        std::filesystem::create_directories(sandbox.driver_directory());
+        ::chmod(sandbox.runtime_directory().c_str(), 0700);
+        ::chmod(sandbox.driver_directory().c_str(), 0700);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, sandbox.socket_path().c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 1) == 0;
+        if (bound_) {
+            thread_ = std::thread([this] { serve(); });
+        }
+    }
+    ~FakeDriver() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(listener_);
+    }
+    bool bound() const { return bound_; }
+
+  private:
+    void serve() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        (void)!::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        // Held open (a hang guard only) until the client closes its end.
+        char buffer[256];
+        for (;;) {
+            pollfd watched{client, POLLIN, 0};
+            if (::poll(&watched, 1, 120000) <= 0 || ::read(client, buffer, sizeof buffer) <= 0) {
+                break;
+            }
+        }
+        ::close(client);
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::thread thread_;
+};
+
+TEST_F(SpeechPackage, ReadRefusesAnAnswerThatIsNoReplyAndStopsAtOnce) {
+    struct Row {
+        const char* rule;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"a line that is no reply", "SPOKEN fine\n"},
+        {"a line without end, longer than any reply", std::string(100 * 1024, 'N')},
+    };
+    for (const Row& row : rows) {
+        FakeDriver driver(sandbox, row.answer);
+        ASSERT_TRUE(driver.bound()) << row.rule;
+        const ProgramResult result = sandbox.read("Hello");
+        EXPECT_EQ(result.exit_code, 1) << row.rule;
+        EXPECT_TRUE(contains(result.err, "Speech driver sent a garbled answer"))
+            << row.rule << ": " << result.err;
+        std::filesystem::remove(sandbox.socket_path());
+    }
 }
 
 }  // namespace

@@ -218,6 +218,22 @@ TEST_F(SpokenWords, LinesJoinedGiveTheSameWordsAsTheTextWithItsCommas) {
     }
 }
 
+TEST_F(SpokenWords, WhatIsPrintedIsPrintedTheSameWhenReadAgain) {
+    // A mark inside a handle stays with the word before it: said alone, it
+    // was a word of its own the next time ("ten : thirty").
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Call at 10:30pm", "Call at ten: thirty pm"},
+        {"R2-D2 is on", "R two- D two is on"},
+        {"\x1b[1;33mJOHN\x1b[0m from |14Springfield|07 at 9:15am",
+         "JOHN from Springfield at nine: fifteen am"},
+    };
+    for (const auto& [text, printed] : rows) {
+        const std::string once = shown("--print", text + "\r\n");
+        EXPECT_EQ(once, printed) << text;
+        EXPECT_EQ(shown("--print", once + "\r\n"), once) << text;
+    }
+}
+
 TEST_F(SpokenWords, TheLexiconRespellsWordsAndAnEditTakesEffect) {
     const std::string lexicon = sandbox.scratch() + "/respell.txt";
     write_file(lexicon, "# the board's own words\nXANTH = zanth\nthe_dude = the dood\n");
