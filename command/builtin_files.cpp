@@ -51,9 +51,10 @@ enum class CopyInto {
     appended,  // written after what it holds
 };
 
-// Copies what `source` holds into `target` and closes it; 0 or the errno of
-// the failure.
-int copy_data(int source, host::UniqueFd target) {
+// Copies from `source` to `target` (both borrowed) until the end, or a Ctrl-Z
+// when `source` is the console, as DOS ends COPY CON there. 0 or the errno
+// of the failure.
+int copy_stream(int source, int target, bool ends_at_ctrl_z) {
     char buffer[65536];
     for (;;) {
         if (stop_requested()) {
@@ -67,11 +68,24 @@ int copy_data(int source, host::UniqueFd target) {
             return errno;
         }
         if (count == 0) {
-            break;
+            return 0;
         }
-        if (!write_all(target.get(), std::string_view(buffer, static_cast<std::size_t>(count)))) {
+        std::string_view text(buffer, static_cast<std::size_t>(count));
+        const std::size_t end = ends_at_ctrl_z ? text.find('\x1a') : std::string_view::npos;
+        if (!write_all(target, text.substr(0, end))) {
             return errno;
         }
+        if (end != std::string_view::npos) {
+            return 0;
+        }
+    }
+}
+
+// Copies what `source` holds into `target` and closes it; 0 or the errno of
+// the failure.
+int copy_data(int source, host::UniqueFd target) {
+    if (const int failure = copy_stream(source, target.get(), false)) {
+        return failure;
     }
     // A full disk may only show when the file is closed.
     if (::close(target.release()) != 0) {
@@ -299,36 +313,6 @@ bool confirmed(const Streams& streams) {
     write_line(streams.output, "");
     const std::size_t first = answer.find_first_not_of(" \t");
     return first != std::string::npos && (answer[first] == 'Y' || answer[first] == 'y');
-}
-
-// Copies from `source` to `target` (both borrowed) until the end, or a Ctrl-Z
-// when `source` is the console, as DOS ends COPY CON there. 0 or the errno
-// of the failure.
-int copy_stream(int source, int target, bool ends_at_ctrl_z) {
-    char buffer[65536];
-    for (;;) {
-        if (stop_requested()) {
-            return EINTR;
-        }
-        const ssize_t count = ::read(source, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return errno;
-        }
-        if (count == 0) {
-            return 0;
-        }
-        std::string_view text(buffer, static_cast<std::size_t>(count));
-        const std::size_t end = ends_at_ctrl_z ? text.find('\x1a') : std::string_view::npos;
-        if (!write_all(target, text.substr(0, end))) {
-            return errno;
-        }
-        if (end != std::string_view::npos) {
-            return 0;
-        }
-    }
 }
 
 bool names_device(const std::vector<std::string>& parameters) {

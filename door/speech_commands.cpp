@@ -23,6 +23,8 @@ int run_speech_commands(const Text& speech_package_path, const Text& door_path) 
         print_newline();
     });
 
+    // One command processor and one report file for all seven commands.
+    const ShellSession session;
     // Every command runs whatever the one before it did; the record keeps
     // the first that failed.
     CommandRecord record;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,11 +82,29 @@ int terminal_to_hand_over() {
     return host::in_terminal_foreground(terminal) ? terminal : -1;
 }
 
-// Starts the command processor and waits for it, with the console handed
-// over and taken back. Returns 0, or the run-time error to raise once
-// everything here has been put back; `exit_status` is the child's.
-int run_command_processor(const std::string& command_processor, const Text& command,
-                          int& exit_status) {
+// What the commands of a session share: the command processor found at the
+// first, and one report file for all of them.
+struct SessionState {
+    std::string program;  // the resolved COMSPEC, an absolute host path; empty until found
+    std::unique_ptr<host::DirectoryReportFile> report;
+    int report_errno = 0;
+    bool report_tried = false;
+};
+
+SessionState* active_session = nullptr;
+
+// The session's report file goes before an error is raised, since raising
+// ends the program; a later command (when it does not) makes a new one.
+void release_session_report() {
+    if (active_session != nullptr) {
+        host::report_file_in_use(nullptr);
+        active_session->report.reset();
+        active_session->report_tried = false;
+    }
+}
+
+// COMSPEC resolved as a file name. Returns 0, or the run-time error.
+int resolve_command_processor(const std::string& command_processor, std::string& host_path) {
     // An empty name names no file (rather than the current directory).
     if (command_processor.empty()) {
         return error::file_not_found;
@@ -95,13 +114,61 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     if (program.dos_error != 0) {
         return host::runtime_error_for_dos_error(program.dos_error);
     }
+    host_path = program.host_path;
+    // Made absolute here, so that a session's later commands, which may
+    // have changed the current directory, start the same program.
+    if (host_path.front() != '/') {
+        char directory[4096];
+        if (::getcwd(directory, sizeof directory) != nullptr) {
+            host_path = std::string(directory) + "/" + host_path;
+        }
+    }
+    return 0;
+}
 
+// The report file for one command: the session's, emptied, or one of the
+// command's own in `own`. Nullptr, with `errno_value` set, when there is none.
+host::DirectoryReportFile* report_file_for_command(std::unique_ptr<host::DirectoryReportFile>& own,
+                                                   int& errno_value) {
+    errno_value = 0;
+    if (active_session == nullptr) {
+        own = std::make_unique<host::DirectoryReportFile>(errno_value);
+        if (own->path().empty()) {
+            return nullptr;
+        }
+        host::report_file_in_use(own->path().c_str());
+        return own.get();
+    }
+    SessionState& session = *active_session;
+    if (!session.report_tried) {
+        session.report_tried = true;
+        session.report = std::make_unique<host::DirectoryReportFile>(session.report_errno);
+        if (!session.report->path().empty()) {
+            host::report_file_in_use(session.report->path().c_str());
+        }
+    }
+    if (session.report->path().empty()) {
+        errno_value = session.report_errno;
+        return nullptr;
+    }
+    if (!session.report->clear()) {
+        errno_value = errno;
+        return nullptr;
+    }
+    return session.report.get();
+}
+
+// Starts the command processor and waits for it, with the console handed
+// over and taken back. Returns 0, or the run-time error to raise once
+// everything here has been put back; `exit_status` is the child's.
+int run_command_processor(const std::string& program, const Text& command,
+                          host::DirectoryReportFile* report, int report_errno, int& exit_status) {
     host::ChildSetup setup;
     // A group of its own, so that a command that runs too long, or that a
     // hang-up leaves behind, is ended with everything it started.
     setup.own_process_group = true;
-    setup.program = program.host_path;
-    setup.arguments.push_back(program.host_path);
+    setup.program = program;
+    setup.arguments.push_back(program);
     if (!command.empty()) {
         setup.arguments.emplace_back("/C");
         setup.arguments.push_back(command.bytes());
@@ -110,9 +177,7 @@ int run_command_processor(const std::string& command_processor, const Text& comm
     // Without the report file the command still runs; only a directory it
     // changes to is not taken over. A report file we were handed ourselves
     // is our caller's, never the child's.
-    int report_errno = 0;
-    const host::DirectoryReportFile report(report_errno);
-    if (report.path().empty()) {
+    if (report == nullptr) {
         log_event(LogLevel::warning,
                   "no current-directory report file for the command: " +
                       std::string(report_errno != 0 ? std::strerror(report_errno) : "unknown"));
@@ -120,7 +185,7 @@ int run_command_processor(const std::string& command_processor, const Text& comm
             host::environment_without(host::process_environment(), host::directory_report_variable);
     } else {
         setup.environment = host::environment_with(host::process_environment(),
-                                                   host::directory_report_variable, report.path());
+                                                   host::directory_report_variable, report->path());
     }
 
     int failure = 0;
@@ -156,8 +221,7 @@ int run_command_processor(const std::string& command_processor, const Text& comm
         output.write_end.reset();
         input.reset();
         if (child.process > 0) {
-            host::running_command_started(
-                child.process, report.path().empty() ? nullptr : report.path().c_str(), terminal);
+            host::running_command_started(child.process, terminal);
             if (terminal >= 0) {
                 host::hand_terminal_to(terminal, child.process);
             }
@@ -185,7 +249,10 @@ int run_command_processor(const std::string& command_processor, const Text& comm
         return start_failure_error(start_errno);
     }
 
-    if (const std::optional<std::string> directory = report.reported_directory()) {
+    if (report == nullptr) {
+        return 0;
+    }
+    if (const std::optional<std::string> directory = report->reported_directory()) {
         // A directory that cannot be entered leaves ours as it was, as
         // a failed CD would.
         (void)host::adopt_reported_directory(*directory);
@@ -195,17 +262,57 @@ int run_command_processor(const std::string& command_processor, const Text& comm
 
 }  // namespace
 
+ShellSession::ShellSession() {
+    // One at a time: a nested one would take its commands' state away.
+    if (active_session == nullptr) {
+        active_session = new SessionState;
+        owner_ = true;
+    }
+}
+
+ShellSession::~ShellSession() {
+    if (owner_) {
+        release_session_report();
+        delete active_session;
+        active_session = nullptr;
+    }
+}
+
 int run_shell_command(const Text& command, const CallSite& site) {
-    const std::optional<std::string> command_processor =
-        host::find_environment_value(host::process_environment(), "COMSPEC");
-    if (!command_processor) {
-        raise_error(error::illegal_function_call, site);
+    std::string program;
+    if (active_session != nullptr && !active_session->program.empty()) {
+        program = active_session->program;
+    } else {
+        const std::optional<std::string> command_processor =
+            host::find_environment_value(host::process_environment(), "COMSPEC");
+        if (!command_processor) {
+            release_session_report();
+            raise_error(error::illegal_function_call, site);
+        }
+        if (const int failure = resolve_command_processor(*command_processor, program);
+            failure != 0) {
+            release_session_report();
+            raise_error(failure, site);
+        }
+        if (active_session != nullptr) {
+            active_session->program = program;
+        }
     }
     // Everything the run owns is released before an error is raised, since
     // raising ends the program.
     int exit_status = 0;
-    const int failure = run_command_processor(*command_processor, command, exit_status);
+    int failure = 0;
+    {
+        std::unique_ptr<host::DirectoryReportFile> own_report;
+        int report_errno = 0;
+        host::DirectoryReportFile* report = report_file_for_command(own_report, report_errno);
+        failure = run_command_processor(program, command, report, report_errno, exit_status);
+        if (own_report) {
+            host::report_file_in_use(nullptr);
+        }
+    }
     if (failure != 0) {
+        release_session_report();
         raise_error(failure, site);
     }
     return exit_status;

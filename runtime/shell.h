@@ -32,4 +32,21 @@ inline constexpr int shell_command_timed_out = 124;
 // logged, and the status is shell_command_timed_out.
 int run_shell_command(const Text& command, const CallSite& site = CallSite::current());
 
+// The commands of one run. While a session lives, COMSPEC is looked up and
+// resolved at its first command only, and every command shares one
+// current-directory report file, made at the first command (when the stale
+// ones of ended programs are swept away) and removed when the session ends
+// (or when an error is raised). Without a session each command does both
+// itself. Only the first of nested sessions counts.
+class ShellSession {
+  public:
+    ShellSession();
+    ~ShellSession();
+    ShellSession(const ShellSession&) = delete;
+    ShellSession& operator=(const ShellSession&) = delete;
+
+  private:
+    bool owner_ = false;
+};
+
 }  // namespace kevorta

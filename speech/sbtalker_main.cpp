@@ -28,6 +28,7 @@
 #include "speech/driver/fd_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
+#include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
 #include "speech/engine/flite_engine.h"
 
@@ -119,6 +120,8 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
         write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
+        // While the first READ is on its way.
+        preload_sound_library(settings);
         serve(paths, std::move(first), std::move(listener), std::move(lock), voices);
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();

@@ -578,13 +578,14 @@ class Bench {
     }
 
     Row peak_memory(PulseSink& sink) {
-        const std::string figure = "peak RSS MB: door / kvcommand / driver / player";
+        const std::string figure = "peak RSS MB: door / kvcommand / driver / player / worker";
         const fs::path node = make_node(scratch_.path() / "memory", speech_);
         const int runs = std::max(3, options_.runs / 3);
         std::vector<double> door;
         std::vector<double> command;
         std::vector<double> driver;
         std::vector<double> player;
+        std::vector<double> worker;
         const bool device = sink.problem().empty();
         Environment speech = door_environment("", device ? "device" : "wav:" + wav_.string());
         if (device) {
@@ -609,15 +610,21 @@ class Bench {
             }
             const Started read = start({(programs_.speech / "READ").string()}, speech, speech_,
                                        "/dev/null", (speech_ / "FINAL.TXT").string());
-            // The player is the driver's child while the text is spoken;
-            // its high-water mark only grows, the last one read is the peak.
+            // The player is the driver's child while the text is spoken, and
+            // its synthesis workers are the player's; a high-water mark only
+            // grows, the last one read is the peak.
             long player_kib = 0;
+            long worker_kib = 0;
             while (::waitpid(read.pid, nullptr, WNOHANG) == 0) {
                 for (const pid_t child : children_of(*resident)) {
                     player_kib = std::max(player_kib, status_kib(child, "VmHWM"));
+                    for (const pid_t worker : children_of(child)) {
+                        worker_kib = std::max(worker_kib, status_kib(worker, "VmHWM"));
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
+            worker.push_back(static_cast<double>(worker_kib));
             driver.push_back(static_cast<double>(status_kib(*resident, "VmHWM")));
             if (player_kib <= 0) {
                 fail("the speech driver started no player for the text");
@@ -632,8 +639,10 @@ class Bench {
         clear_directory(wav_);
         return {figure,
                 format_mib(median(door)) + " / " + format_mib(median(command)) + " / " +
-                    format_mib(median(driver)) + " / " + format_mib(median(player)),
-                "", "", std::string("door <= 1.5, player <= 8") + (device ? "" : " (WAV mode)")};
+                    format_mib(median(driver)) + " / " + format_mib(median(player)) + " / " +
+                    format_mib(median(worker)),
+                "", "",
+                std::string("door <= 1.5, player and worker <= 8") + (device ? "" : " (WAV mode)")};
     }
 
     Row ten_nodes() {

@@ -96,20 +96,23 @@ DirectoryReportFile::~DirectoryReportFile() {
     }
 }
 
+bool DirectoryReportFile::clear() {
+    return descriptor_ >= 0 && ::ftruncate(descriptor_, 0) == 0;
+}
+
 std::optional<std::string> DirectoryReportFile::reported_directory() const {
-    if (path_.empty()) {
+    if (path_.empty() || descriptor_ < 0) {
         return std::nullopt;
     }
-    OwnedDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        return std::nullopt;
-    }
+    // Read through our own descriptor: the child writes the file in place
+    // (truncating it), and what is read is the file we made and locked.
     std::string content;
     char buffer[4096];
     // A path is short; a child that writes more is not believed.
     constexpr std::size_t longest = 65536;
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t count =
+            ::pread(descriptor_, buffer, sizeof buffer, static_cast<off_t>(content.size()));
         if (count < 0 && errno == EINTR) {
             continue;
         }

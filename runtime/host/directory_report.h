@@ -13,6 +13,7 @@ inline constexpr const char* directory_report_variable = "KEVORTA_CWD_FILE";
 // A private, empty file (mode 0600) in the user's runtime directory, removed
 // again when the object goes. It is locked while it lives, so that the files
 // of a program that was killed are told apart and swept away by the next one.
+// One serves every command of a run: it is emptied before each.
 class DirectoryReportFile {
   public:
     // `errno_value` is set when the file cannot be made; `path()` is empty then.
@@ -22,6 +23,11 @@ class DirectoryReportFile {
     DirectoryReportFile& operator=(const DirectoryReportFile&) = delete;
 
     const std::string& path() const { return path_; }
+
+    // Empties the file for the next command, so that one that reports
+    // nothing is not taken to have reported what the one before did.
+    // False when it cannot be emptied (the file is then no use).
+    bool clear();
 
     // The directory written into the file, without the line end that may
     // follow it; nothing when the file was left empty.

@@ -47,8 +47,7 @@ InterruptSignalsIgnored::~InterruptSignalsIgnored() {
     }
 }
 
-void running_command_started(pid_t group, const char* report_path, int terminal) {
-    running_report = report_path;
+void running_command_started(pid_t group, int terminal) {
     running_terminal = terminal;
     running_group = group;
 }
@@ -56,7 +55,10 @@ void running_command_started(pid_t group, const char* report_path, int terminal)
 void running_command_ended() {
     running_group = 0;
     running_terminal = -1;
-    running_report = nullptr;
+}
+
+void report_file_in_use(const char* report_path) {
+    running_report = report_path;
 }
 
 void end_running_command_from_signal() {

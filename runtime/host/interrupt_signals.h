@@ -28,10 +28,14 @@ class InterruptSignalsIgnored {
 };
 
 // The command running now, for a signal handler: the process group it
-// leads, the report file to remove, and the terminal handed to it (-1: none).
-// `report_path` must stay valid until cleared with running_command_ended.
-void running_command_started(pid_t group, const char* report_path, int terminal);
+// leads and the terminal handed to it (-1: none).
+void running_command_started(pid_t group, int terminal);
 void running_command_ended();
+
+// The current-directory report file of the run, for a signal handler to
+// remove (nullptr: none). It lives from the first command to the end of the
+// run; `report_path` must stay valid until it is cleared.
+void report_file_in_use(const char* report_path);
 
 // From a handler of SIGTERM or SIGHUP: ends the running command's process
 // group, takes the terminal back and removes the report file.

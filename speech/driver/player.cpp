@@ -1,6 +1,7 @@
 #include "speech/driver/player.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -8,11 +9,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/fd_io.h"
+#include "speech/engine/piece_synthesis.h"
+#include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"
 #include "speech/output/wav_writer.h"
 
@@ -24,10 +29,11 @@ namespace {
 struct DriverGone {};
 
 // The child's reports, one line each:
-//   SYNTH            an utterance is being synthesised
-//   AUDIO <n> <rate> n samples are ready to be played
-//   DONE <text>      all spoken; where it went
-//   ERROR <text>     nothing more will be spoken; why
+//   SYNTH                    the next piece is awaited from the engine
+//   READY <i>                piece i has been synthesised
+//   AUDIO <n> <rate> <i>     piece i, n samples, goes to the output now
+//   DONE <text>              all spoken; where it went
+//   ERROR <text>             nothing more will be spoken; why
 void report(int fd, const std::string& line) {
     if (!write_all(fd, line.data(), line.size())) {
         throw DriverGone{};
@@ -48,6 +54,71 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
     return make_default_device_output();
 }
 
+// The sound device opened on a thread of its own while the first piece is
+// synthesised, at the rate the voice declares: connecting to a sound server
+// takes about as long as a short piece.
+class EarlyOpening {
+  public:
+    EarlyOpening(SoundOutput& output, int rate) : output_(output), rate_(rate) {
+        // A small stack: the default one may be backed by a huge page, 2 MiB
+        // more in the player for a connection.
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) {
+            return;
+        }
+        started_ = ::pthread_attr_setstacksize(&attributes, 256 * 1024) == 0 &&
+                   ::pthread_create(&thread_, &attributes, &EarlyOpening::open, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    // A device that hangs keeps us here until the driver's deadline ends us.
+    ~EarlyOpening() { join(); }
+    EarlyOpening(const EarlyOpening&) = delete;
+    EarlyOpening& operator=(const EarlyOpening&) = delete;
+
+    int rate() const { return rate_; }
+    // Waits for the opening (or, without a thread, opens here); throws what
+    // it failed with.
+    void wait() {
+        if (!started_) {
+            output_.open(rate_);
+            return;
+        }
+        join();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+  private:
+    static void* open(void* self) {
+        auto& opening = *static_cast<EarlyOpening*>(self);
+        try {
+            opening.output_.open(opening.rate_);
+        } catch (...) {
+            opening.failure_ = std::current_exception();
+        }
+        return nullptr;
+    }
+    void join() {
+        if (started_) {
+            ::pthread_join(thread_, nullptr);
+            started_ = false;
+        }
+    }
+
+    SoundOutput& output_;
+    int rate_;
+    pthread_t thread_{};
+    bool started_ = false;
+    std::exception_ptr failure_;
+};
+
+// The sound library the driver loads in the background for its players.
+std::optional<SoundLibraryPreload>& driver_preload() {
+    static std::optional<SoundLibraryPreload> preload;
+    return preload;
+}
+
 [[noreturn]] void run_child(const FliteEngine& engine, const DriverSettings& settings,
                             const std::vector<std::string>& utterances,
                             const std::string& temporary_file, int report_fd) {
@@ -63,18 +134,88 @@ std::unique_ptr<SoundOutput> make_output(const DriverSettings& settings,
         };
         take("PULSE_SERVER", settings.pulse_server);
         take("XDG_RUNTIME_DIR", settings.sound_runtime_directory);
+        // Several pieces are synthesised side by side by workers forked
+        // here, before the sound library is loaded (so they never carry it),
+        // and played in order, each as soon as it is there. One piece is
+        // synthesised here: a worker would only add its start.
+        std::optional<PieceSynthesis> workers;
+        if (utterances.size() > 1) {
+            workers.emplace(engine, utterances, synthesis_worker_count(utterances.size()),
+                            [report_fd](std::size_t piece) {
+                                report(report_fd, "READY " + std::to_string(piece) + "\n");
+                            });
+        }
         std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
+        std::optional<EarlyOpening> opening;
+        if (settings.output == OutputKind::device && engine.sample_rate() > 0) {
+            opening.emplace(*output, engine.sample_rate());
+        }
         bool opened = false;
-        for (const std::string& utterance : utterances) {
-            report(report_fd, "SYNTH\n");
-            const Samples samples = engine.synthesize(utterance);
-            report(report_fd, "AUDIO " + std::to_string(samples.data.size()) + " " +
-                                  std::to_string(samples.rate) + "\n");
-            if (!opened) {
-                output->open(samples.rate);
-                opened = true;
+        const auto open_output = [&](int rate) {
+            if (opening) {
+                opening->wait();
+                const bool rate_as_declared = opening->rate() == rate;
+                opening.reset();
+                if (rate_as_declared) {
+                    return;
+                }
+                output = make_output(settings, temporary_file);
             }
-            output->write(samples.data.data(), samples.data.size());
+            output->open(rate);
+        };
+        for (std::size_t piece = 0; piece < utterances.size(); ++piece) {
+            report(report_fd, "SYNTH\n");
+            // Samples go out as the engine makes them: the first of a text
+            // are played while the rest of its first piece is synthesised.
+            int rate = 0;
+            std::size_t count = 0;
+            // The driver hears of the first samples of a piece before they
+            // go out (from then on its deadline is the sound's), and of the
+            // rest once the piece is whole: one wake-up each, not one a run.
+            std::size_t unreported = 0;
+            const auto report_audio = [&] {
+                report(report_fd, "AUDIO " + std::to_string(unreported) + " " +
+                                      std::to_string(rate) + " " + std::to_string(piece) + "\n");
+                unreported = 0;
+            };
+            const auto play = [&](const std::int16_t* samples, std::size_t size, int chunk_rate) {
+                const bool first = count == 0;
+                rate = chunk_rate;
+                unreported += size;
+                count += size;
+                if (first) {
+                    report_audio();
+                }
+                if (!opened) {
+                    open_output(chunk_rate);
+                    opened = true;
+                }
+                output->write(samples, size);
+            };
+            if (workers) {
+                (void)workers->play(piece, play);
+            } else {
+                (void)engine.synthesize_in_chunks(
+                    utterances[piece], [&](const std::int16_t* samples, std::size_t size, int r) {
+                        play(samples, size, r);
+                        return true;
+                    });
+                report(report_fd, "READY " + std::to_string(piece) + "\n");
+            }
+            if (unreported > 0) {
+                report_audio();
+            }
+            if (!opened && count == 0 && rate == 0) {
+                // A piece without a sound still makes the output, as one
+                // with sound would.
+                const int declared = engine.sample_rate();
+                if (declared > 0) {
+                    report(report_fd, "AUDIO 0 " + std::to_string(declared) + " " +
+                                          std::to_string(piece) + "\n");
+                    open_output(declared);
+                    opened = true;
+                }
+            }
         }
         if (!opened) {
             report(report_fd, "DONE nothing to speak\n");
@@ -115,8 +256,19 @@ std::chrono::nanoseconds audio_length(std::size_t samples, int rate) {
 
 }  // namespace
 
+void preload_sound_library(const DriverSettings& settings) {
+    if (settings.output != OutputKind::device || driver_preload()) {
+        return;
+    }
+    driver_preload().emplace(settings.alsa_device.empty() ? SoundLibraryPreload::Which::pulse
+                                                          : SoundLibraryPreload::Which::alsa);
+}
+
 PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
                              const std::vector<std::string>& utterances) {
+    // A fork in the middle of a library load would leave the child's loader
+    // locked: the load is waited for (it is short, and needed anyway).
+    driver_preload().reset();
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot make a pipe: " + error_text(errno));
@@ -162,6 +314,8 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGTERM, SIG_DFL);
+        // A worker that died is seen as a failed write, not our end.
+        ::signal(SIGPIPE, SIG_IGN);
         run_child(engine, settings, utterances, temporary_file_, 3);
     }
     report_ = std::move(read_end);
@@ -209,6 +363,7 @@ void PlayerProcess::take_reports(const char* data, std::size_t size) {
 
 void PlayerProcess::handle_line(const std::string& line) {
     const Clock::time_point now = Clock::now();
+    reports_.push_back(line);
     if (line == "SYNTH") {
         synthesising_ = true;
         deadline_ = std::max(deadline_, now + synthesis_allowance);

@@ -20,6 +20,11 @@ namespace kevorta::speech {
 inline constexpr std::chrono::seconds synthesis_allowance{20};
 inline constexpr std::chrono::seconds drain_allowance{5};
 
+// Starts loading, in the background, the sound library a device named in
+// `settings` plays through, so that the players forked later find it
+// loaded (the driver calls it once it is ready). Nothing for WAV files.
+void preload_sound_library(const DriverSettings& settings);
+
 struct PlayerOutcome {
     bool spoken = false;
     std::string text;    // where the sound went, or why it failed
@@ -33,7 +38,10 @@ class PlayerProcess {
     using Clock = std::chrono::steady_clock;
 
     // Forks a child that synthesises `utterances` with `engine` and plays
-    // them as `settings` say. Throws std::runtime_error when it cannot fork.
+    // them, in order, as `settings` say: several pieces side by side in
+    // worker processes of the child (see piece_synthesis.h), each played as
+    // soon as it and those before it are there. Throws std::runtime_error
+    // when it cannot fork.
     PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
                   const std::vector<std::string>& utterances);
     PlayerProcess(const PlayerProcess&) = delete;
@@ -49,6 +57,9 @@ class PlayerProcess {
     // Ends a child that ran out of time.
     PlayerOutcome on_deadline();
 
+    // Every report line of the child so far, in order (see player.cpp).
+    const std::vector<std::string>& reports() const { return reports_; }
+
   private:
     void take_reports(const char* data, std::size_t size);
     void handle_line(const std::string& line);
@@ -58,6 +69,7 @@ class PlayerProcess {
     pid_t child_ = -1;
     host::UniqueFd report_;
     std::string pending_;
+    std::vector<std::string> reports_;
     Clock::time_point deadline_;
     Clock::time_point audio_end_;
     double audio_seconds_ = 0;

@@ -17,6 +17,12 @@ struct FliteLibrary {
     decltype(&flite_init) init = nullptr;
     decltype(&flite_text_to_wave) text_to_wave = nullptr;
     decltype(&delete_wave) free_wave = nullptr;
+    decltype(&get_param_int) parameter = nullptr;
+    // The engine's samples handed on while it makes them.
+    decltype(&new_audio_streaming_info) make_streaming = nullptr;
+    decltype(&audio_streaming_info_val) streaming_value = nullptr;
+    decltype(&feat_set) set_feature = nullptr;
+    decltype(&feat_remove) remove_feature = nullptr;
     // The engine's own text analysis, for the words it will say.
     decltype(&new_utterance) make_utterance = nullptr;
     decltype(&delete_utterance) free_utterance = nullptr;
@@ -56,6 +62,11 @@ const FliteLibrary& flite_library() {
         find(handle, "flite_init", loaded.init);
         find(handle, "flite_text_to_wave", loaded.text_to_wave);
         find(handle, "delete_wave", loaded.free_wave);
+        find(handle, "get_param_int", loaded.parameter);
+        find(handle, "new_audio_streaming_info", loaded.make_streaming);
+        find(handle, "audio_streaming_info_val", loaded.streaming_value);
+        find(handle, "feat_set", loaded.set_feature);
+        find(handle, "feat_remove", loaded.remove_feature);
         find(handle, "new_utterance", loaded.make_utterance);
         find(handle, "delete_utterance", loaded.free_utterance);
         find(handle, "utt_set_input_text", loaded.set_input_text);
@@ -120,6 +131,72 @@ Samples FliteVoice::synthesize(const std::string& text) const {
     return samples;
 }
 
+namespace {
+
+// What the engine's streaming callback hands on to.
+struct Streaming {
+    const FliteVoice::SampleChunk* chunk;
+    std::size_t handed_on = 0;
+    bool stopped = false;
+};
+
+int stream_chunk(const cst_wave* wave, int start, int size, int /*last*/,
+                 cst_audio_streaming_info* info) {
+    auto& streaming = *static_cast<Streaming*>(info->userdata);
+    // Only samples not yet handed on, in order: a run that does not follow
+    // on waits for the whole wave.
+    if (streaming.stopped || start < 0 || size <= 0 ||
+        static_cast<std::size_t>(start) != streaming.handed_on || wave->num_channels != 1 ||
+        wave->sample_rate <= 0) {
+        return CST_AUDIO_STREAM_CONT;
+    }
+    if (!(*streaming.chunk)(wave->samples + start, static_cast<std::size_t>(size),
+                            wave->sample_rate)) {
+        streaming.stopped = true;
+        return CST_AUDIO_STREAM_STOP;
+    }
+    streaming.handed_on += static_cast<std::size_t>(size);
+    return CST_AUDIO_STREAM_CONT;
+}
+
+}  // namespace
+
+std::size_t FliteVoice::synthesize_in_chunks(const std::string& text,
+                                             const SampleChunk& chunk) const {
+    const FliteLibrary& library = flite_library();
+    Streaming streaming{&chunk};
+    cst_audio_streaming_info* info = library.make_streaming();
+    // About an eighth of a second: the first come a few milliseconds after
+    // the engine starts its wave, and a piece is a handful of runs.
+    info->min_buffsize = 2048;
+    info->asc = stream_chunk;
+    info->userdata = &streaming;
+    // The feature owns the streaming information and frees it when removed.
+    library.set_feature(engine_voice_->features, "streaming_info", library.streaming_value(info));
+    struct Removal {
+        const FliteLibrary& library;
+        cst_voice* voice;
+        ~Removal() { library.remove_feature(voice->features, "streaming_info"); }
+    } removal{library, engine_voice_};
+    std::unique_ptr<cst_wave, WaveDeleter> wave(library.text_to_wave(text.c_str(), engine_voice_));
+    if (streaming.stopped) {
+        return streaming.handed_on;
+    }
+    if (!wave || wave->num_channels != 1 || wave->sample_rate <= 0 || wave->num_samples < 0 ||
+        static_cast<std::size_t>(wave->num_samples) < streaming.handed_on) {
+        throw std::runtime_error("the speech engine produced no sound");
+    }
+    // What a voice did not stream comes now.
+    const auto total = static_cast<std::size_t>(wave->num_samples);
+    if (total > streaming.handed_on) {
+        if (!chunk(wave->samples + streaming.handed_on, total - streaming.handed_on,
+                   wave->sample_rate)) {
+            return streaming.handed_on;
+        }
+    }
+    return total;
+}
+
 std::vector<std::string> FliteVoice::engine_words(const std::string& text) const {
     const FliteLibrary& library = flite_library();
     // The first steps of the engine's own synthesis: tokens, then words.
@@ -140,6 +217,11 @@ std::vector<std::string> FliteVoice::engine_words(const std::string& text) const
         words.emplace_back(library.feature_string(word, "name"));
     }
     return words;
+}
+
+int FliteVoice::sample_rate() const {
+    const int rate = flite_library().parameter(engine_voice_->features, "sample_rate", 0);
+    return rate > 0 ? rate : 0;
 }
 
 FliteEngine::FliteEngine(const std::string& voice) {

@@ -3,7 +3,9 @@
 // first asked for and kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,12 +31,24 @@ class FliteVoice {
     // markup. Throws std::runtime_error when the engine gives no wave.
     Samples synthesize(const std::string& text) const;
 
+    // The same samples, handed to `chunk` in order while the engine makes
+    // them (the first ones well before the whole wave is done). `chunk`
+    // returns false to stop. Returns how many samples were handed on. Sets
+    // a feature of the voice for the call: not for a voice in use elsewhere
+    // at the same time. Throws like synthesize().
+    using SampleChunk = std::function<bool(const std::int16_t*, std::size_t, int rate)>;
+    std::size_t synthesize_in_chunks(const std::string& text, const SampleChunk& chunk) const;
+
     // The words the engine will say for `text`: its utterance's Word
     // relation after its own text analysis (numbers, letters spelled out,
     // punctuation dropped), lower case, in order. Nothing is synthesised.
     std::vector<std::string> engine_words(const std::string& text) const;
 
     const std::string& name() const { return name_; }
+
+    // The rate its samples will have, as the voice declares it; 0 when it
+    // does not say.
+    int sample_rate() const;
 
   private:
     std::string name_;
@@ -51,9 +65,14 @@ class FliteEngine {
 
     // In the engine's own voice.
     Samples synthesize(const std::string& text) const;
+    std::size_t synthesize_in_chunks(const std::string& text,
+                                     const FliteVoice::SampleChunk& chunk) const {
+        return default_voice_->synthesize_in_chunks(text, chunk);
+    }
     std::vector<std::string> engine_words(const std::string& text) const;
 
     const std::string& voice() const { return default_voice_->name(); }
+    int sample_rate() const { return default_voice_->sample_rate(); }
 
     // The named voice, loaded on first use and kept for every later text.
     // Flite's registration is not thread-safe: loads are serialised here,

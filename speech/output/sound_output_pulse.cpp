@@ -18,9 +18,18 @@ class PulseOutput final : public SoundOutput {
         format.format = PA_SAMPLE_S16LE;
         format.rate = static_cast<std::uint32_t>(rate);
         format.channels = 1;
+        // The server's own buffer sizes, but playing starts with the first
+        // samples written: by default it waits until the whole buffer (about
+        // two seconds) is full, and a short announcement then starts late.
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<std::uint32_t>(-1);
+        buffer.tlength = static_cast<std::uint32_t>(-1);
+        buffer.prebuf = static_cast<std::uint32_t>(rate / 100 * 2);  // 10 ms
+        buffer.minreq = static_cast<std::uint32_t>(-1);
+        buffer.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
         stream_ = library_->simple_new(nullptr, "KE-VORTA", PA_STREAM_PLAYBACK, nullptr,
-                                       "announcement", &format, nullptr, nullptr, &error);
+                                       "announcement", &format, nullptr, &buffer, &error);
         if (stream_ == nullptr) {
             fail(error);
         }

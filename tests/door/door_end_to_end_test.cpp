@@ -369,7 +369,10 @@ TEST(DoorCommands, FinalTextIsMovedReadInTheSpeechDirectoryAndDeleted) {
         EXPECT_EQ(calls[index].working_directory, expected_directories[index])
             << "command " << index + 1;
         EXPECT_TRUE(calls[index].directory_report);
+        // One report file serves the whole run, in the runtime directory.
+        EXPECT_EQ(calls[index].report_file, calls[0].report_file) << "command " << index + 1;
     }
+    EXPECT_EQ(fs::path(calls[0].report_file).parent_path(), node.runtime);
     ASSERT_TRUE(calls[3].final_text.has_value());
     EXPECT_EQ(*calls[3].final_text, "Caller  JOHN DOE  on line\r\n");
     EXPECT_FALSE(fs::exists(node.speech / "FINAL.TXT"));

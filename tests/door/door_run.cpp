@@ -73,6 +73,8 @@ std::vector<ShellCall> read_shell_log(const fs::path& path) {
         } else if (key == "report") {
             std::getline(log, value);
             call.directory_report = value == "yes";
+        } else if (key == "report-file") {
+            call.report_file = read_counted(log);
         } else if (key == "arg") {
             call.arguments.push_back(read_counted(log));
         } else if (key == "final") {

@@ -34,6 +34,7 @@ struct ShellCall {
     std::string standard_output;  // the same kinds
     std::string descriptors;      // "0,1,2"
     bool directory_report = false;
+    std::string report_file;  // KEVORTA_CWD_FILE as it was given ("" without)
     std::vector<std::string> arguments;
     std::optional<std::string> final_text;  // READ only: FINAL.TXT as it found it
     std::string resident;                   // REMOVE only

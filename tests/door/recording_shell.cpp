@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     record += "stdout " + descriptor_kind(1) + "\n";
     record += "fds " + open_descriptors() + "\n";
     record += "report " + std::string(environment_set("KEVORTA_CWD_FILE") ? "yes" : "no") + "\n";
+    record += "report-file " + counted(environment_value("KEVORTA_CWD_FILE")) + "\n";
     for (int index = 0; index < argc; ++index) {
         record += "arg " + counted(argv[index]) + "\n";
     }

@@ -2,13 +2,17 @@
 // what it leaves on the screen, the directory it reports, and how it fails.
 #include "runtime/shell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +259,113 @@ TEST_F(ShellCommand, ACommandPastItsLimitHasItsProcessGroupEndedAndFails) {
     }
     EXPECT_NE(::kill(-leader, 0), 0) << "a process of the command's group is still running";
     EXPECT_TRUE(fs::is_empty(private_temporary())) << "the report file was left behind";
+}
+
+// A command processor that logs the report file it was given and writes
+// $KVTEST_REPORT into it, unless that is "-".
+class SessionCommands : public ShellCommand {
+  protected:
+    void SetUp() override {
+        ShellCommand::SetUp();
+        reporter_ = directory_.path() / "reporter";
+        write_file(reporter_,
+                   "#!/bin/sh\nprintf '%s\\n' \"$KEVORTA_CWD_FILE\" >> \"$KVTEST_LOG\"\n"
+                   "[ \"$KVTEST_REPORT\" = - ] || printf '%s' \"$KVTEST_REPORT\" > "
+                   "\"$KEVORTA_CWD_FILE\"\n");
+        fs::permissions(reporter_, fs::perms::owner_all);
+        variables_.set("COMSPEC", reporter_.string());
+        variables_.set("KVTEST_REPORT", "-");
+    }
+    std::vector<std::string> report_files() const {
+        std::vector<std::string> lines;
+        std::string line;
+        std::istringstream text(read_file(log()).value_or(""));
+        while (std::getline(text, line)) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    fs::path reporter_;
+};
+
+TEST_F(SessionCommands, OneReportFileServesEveryCommandAndGoesWithTheSession) {
+    {
+        const ShellSession session;
+        for (int command = 0; command < 3; ++command) {
+            run_shell_command(Text("REMOVE"));
+            EXPECT_FALSE(fs::is_empty(private_temporary())) << "the file lives between commands";
+        }
+    }
+    const std::vector<std::string> files = report_files();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(fs::path(files[0]).parent_path(), private_temporary());
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[2], files[0]);
+    EXPECT_TRUE(fs::is_empty(private_temporary())) << "the report file was left behind";
+}
+
+TEST_F(SessionCommands, ACommandThatReportsNothingLeavesTheDirectoryAsItWas) {
+    // What the command before it reported must not be taken for its report.
+    const fs::path target = fs::canonical(directory_.path()) / "TARGET";
+    fs::create_directory(target);
+    const ShellSession session;
+    variables_.set("KVTEST_REPORT", target.string() + "\n");
+    run_shell_command(Text("CD TARGET"));
+    EXPECT_EQ(fs::current_path(), target);
+    fs::current_path(starting_directory_);
+    variables_.set("KVTEST_REPORT", "-");
+    run_shell_command(Text("REMOVE"));
+    EXPECT_EQ(fs::current_path(), starting_directory_);
+    // A shorter report after a longer one is read as written.
+    variables_.set("KVTEST_REPORT", "/");
+    run_shell_command(Text("CD \\"));
+    EXPECT_EQ(fs::current_path(), fs::path("/"));
+}
+
+TEST_F(SessionCommands, ComspecFoundAtTheFirstCommandIsStartedByEveryLaterOne) {
+    // A relative COMSPEC, and a first command that moves elsewhere: the
+    // later commands still start the program the first one found.
+    const fs::path elsewhere = fs::canonical(directory_.path()) / "ELSEWHERE";
+    fs::create_directory(elsewhere);
+    fs::current_path(directory_.path());
+    variables_.set("COMSPEC", "REPORTER");
+    const ShellSession session;
+    variables_.set("KVTEST_REPORT", elsewhere.string());
+    run_shell_command(Text("CD ELSEWHERE"));
+    ASSERT_EQ(fs::current_path(), elsewhere);
+    variables_.set("KVTEST_REPORT", "-");
+    variables_.set("COMSPEC", "NOSUCH.COM");
+    run_shell_command(Text("REMOVE"));
+    variables_.unset("COMSPEC");
+    run_shell_command(Text("DEL fINAL.TXT"));
+    EXPECT_EQ(report_files().size(), 3u);
+}
+
+TEST_F(SessionCommands, WithoutComspecTheFirstCommandIsErrorFiveAndNothingIsLeft) {
+    variables_.unset("COMSPEC");
+    const ShellSession session;
+    EXPECT_RUNTIME_ERROR(run_shell_command(Text("Move Final.txt X")), 5);
+    EXPECT_TRUE(report_files().empty());
+    EXPECT_TRUE(fs::is_empty(private_temporary()));
+}
+
+TEST_F(SessionCommands, StaleReportFilesOfEndedProgramsAreSweptAtTheFirstCommand) {
+    const fs::path stale = private_temporary() / "cwd-STALE1";
+    const fs::path held = private_temporary() / "cwd-HELD01";
+    write_file(stale, "/\n");
+    write_file(held, "/\n");
+    // A lock of a program that still runs (our own, on a description of its own).
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    {
+        const ShellSession session;
+        run_shell_command(Text("REMOVE"));
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(held));
+    }
+    ::close(holder);
+    EXPECT_TRUE(fs::exists(held)) << "only a program's own file goes with its session";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a null sink, whose monitor the test records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <memory>
 #include <thread>
 
+#include "speech/driver/player.h"
+#include "speech/engine/flite_engine.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech::testing {
@@ -222,6 +226,46 @@ TEST_F(PulseServer, HangingSoundServerFailsTheReadAndTheDriverRecovers) {
     EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
     EXPECT_GT(loudest(stop_recording()), 0.05);
     EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+// The first piece is played while later ones are still to be synthesised:
+// on one CPU the player has one worker, which runs at most two pieces ahead
+// of the one playing, so the last piece can only be ready once the first
+// has gone to the sound server. The order of the player's reports shows it.
+TEST_F(PulseServer, PlayingStartsBeforeTheWholeTextIsSynthesised) {
+    CpuLimit one(1);
+    ASSERT_TRUE(one.limited());
+    const FliteEngine engine("slt");
+    DriverSettings settings;
+    settings.output = OutputKind::device;
+    settings.pulse_server = "unix:" + socket_;
+    settings.sound_runtime_directory = base_ + "/runtime";
+    const std::vector<std::string> pieces = {"Attention sysop.",        "A caller is on node one.",
+                                             "He is from Springfield.", "He has called before.",
+                                             "Please say hello.",       "Goodbye."};
+    start_recording();
+    PlayerProcess player(engine, settings, pieces);
+    for (;;) {
+        pollfd report{player.report(), POLLIN, 0};
+        ASSERT_GE(::poll(&report, 1, -1), 0);
+        if (const std::optional<PlayerOutcome> outcome = player.on_readable()) {
+            ASSERT_TRUE(outcome->spoken) << outcome->text;
+            EXPECT_EQ(outcome->text, "sound server");
+            break;
+        }
+    }
+    const std::vector<std::string>& reports = player.reports();
+    const auto first_played =
+        std::find_if(reports.begin(), reports.end(), [](const std::string& line) {
+            return line.rfind("AUDIO ", 0) == 0 && line.size() > 2 &&
+                   line.compare(line.size() - 2, 2, " 0") == 0;
+        });
+    const auto last_ready =
+        std::find(reports.begin(), reports.end(), "READY " + std::to_string(pieces.size() - 1));
+    ASSERT_NE(first_played, reports.end());
+    ASSERT_NE(last_ready, reports.end());
+    EXPECT_LT(first_played - reports.begin(), last_ready - reports.begin());
+    EXPECT_GT(loudest(stop_recording()), 0.05) << "no speech arrived at the sound server";
 }
 
 }  // namespace

@@ -313,4 +313,22 @@ double rms(const std::vector<std::int16_t>& samples) {
     return std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
 }
 
+CpuLimit::CpuLimit(int cpus) {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t limited;
+    CPU_ZERO(&limited);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &before_)) {
+            CPU_SET(cpu, &limited);
+            ++taken;
+        }
+    }
+    limited_ = taken == cpus && ::sched_setaffinity(0, sizeof limited, &limited) == 0;
+}
+
+CpuLimit::~CpuLimit() {
+    ::sched_setaffinity(0, sizeof before_, &before_);
+}
+
 }  // namespace kevorta::speech::testing

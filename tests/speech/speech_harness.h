@@ -2,6 +2,7 @@
 // built SBTALKER, READ and REMOVE, and reading the WAV files they leave.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -113,5 +114,21 @@ struct Wave {
 std::optional<Wave> read_wav(const std::string& path);
 // Root mean square of the samples, full scale = 32768.
 double rms(const std::vector<std::int16_t>& samples);
+
+// Runs this thread, and every process forked from it, on the first `cpus`
+// CPUs it may use; the old set comes back afterwards. `limited()` is false
+// when there are fewer.
+class CpuLimit {
+  public:
+    explicit CpuLimit(int cpus);
+    ~CpuLimit();
+    CpuLimit(const CpuLimit&) = delete;
+    CpuLimit& operator=(const CpuLimit&) = delete;
+    bool limited() const { return limited_; }
+
+  private:
+    cpu_set_t before_{};
+    bool limited_ = false;
+};
 
 }  // namespace kevorta::speech::testing
