@@ -17,6 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A node directory under `node_root` whose caller (line 10) is `caller`, all
+// of its nodes sharing the speech directory `speech`; its template T.TXT
+// speaks the caller's name.
+fs::path make_node(const fs::path& node_root, const fs::path& speech, const std::string& caller) {
+    const fs::path directory = node_root / "NODE";
+    fs::create_directories(directory);
+    write_file(directory / "KE-VORTA.CFG", speech.string() + "\r\n" + directory.string() + "\r\n");
+    std::string drop_file;
+    for (int line = 1; line <= 52; ++line) {
+        drop_file += (line == 10 ? caller : "LINE" + std::to_string(line)) + "\r\n";
+    }
+    write_file(directory / "DOOR.SYS", drop_file);
+    write_file(directory / "T.TXT", "Caller *10 logged on\r\n");
+    return directory;
+}
+
 TEST(DoorNodes, ThreeNodesAtOnceKeepTheirAnnouncementsWholeAndApart) {
     // Each node moves its FINAL.TXT into the shared speech directory; READ
     // dawdles, so without the lock another node's MOVE would land on top of
@@ -31,16 +47,7 @@ TEST(DoorNodes, ThreeNodesAtOnceKeepTheirAnnouncementsWholeAndApart) {
     std::vector<std::unique_ptr<RunningProgram>> doors;
     for (std::size_t node = 0; node < callers.size(); ++node) {
         const fs::path node_root = root.path() / ("N" + std::to_string(node + 1));
-        const fs::path directory = node_root / "NODE";
-        fs::create_directories(directory);
-        write_file(directory / "KE-VORTA.CFG",
-                   speech.string() + "\r\n" + directory.string() + "\r\n");
-        std::string drop_file;
-        for (int line = 1; line <= 52; ++line) {
-            drop_file += (line == 10 ? callers[node] : "LINE" + std::to_string(line)) + "\r\n";
-        }
-        write_file(directory / "DOOR.SYS", drop_file);
-        write_file(directory / "T.TXT", "Caller *10 logged on\r\n");
+        const fs::path directory = make_node(node_root, speech, callers[node]);
 
         Node settings;  // for its environment only
         ProgramOptions run = door_run_options();
@@ -115,16 +122,7 @@ TEST(DoorNodes, ADoorBehindALongAnnouncementSaysSoWaitsAndDoesNotMix) {
     std::vector<ProgramOptions> runs;
     for (std::size_t node = 0; node < callers.size(); ++node) {
         const fs::path node_root = root.path() / ("N" + std::to_string(node + 1));
-        const fs::path directory = node_root / "NODE";
-        fs::create_directories(directory);
-        write_file(directory / "KE-VORTA.CFG",
-                   speech.string() + "\r\n" + directory.string() + "\r\n");
-        std::string drop_file;
-        for (int line = 1; line <= 52; ++line) {
-            drop_file += (line == 10 ? callers[node] : "LINE" + std::to_string(line)) + "\r\n";
-        }
-        write_file(directory / "DOOR.SYS", drop_file);
-        write_file(directory / "T.TXT", "Caller *10 logged on\r\n");
+        const fs::path directory = make_node(node_root, speech, callers[node]);
         Node settings;  // for its environment only
         ProgramOptions run = door_run_options();
         run.arguments = {door_program().string(), "T.TXT"};
