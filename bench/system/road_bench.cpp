@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "by_hand_script.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,17 +244,7 @@ fs::path make_node(const fs::path& directory, const fs::path& speech) {
     return directory;
 }
 
-// The by-hand way: sed picks the drop-file lines and fills the template,
-// the flite program speaks it.
-const char* const peer_script =
-    "set -e\ncd \"$1\"\n"
-    "name=$(sed -n '10{s/\\r$//;p}' DOOR.SYS)\n"
-    "city=$(sed -n '11{s/\\r$//;s/,.*//;p}' DOOR.SYS)\n"
-    "node=$(sed -n '4{s/\\r$//;p}' DOOR.SYS)\n"
-    "sed -e \"s/\\*10 / $name  /; s/\\*11 / $city  /; s/\\*4 / $node  /\" "
-    "WELCOME.TXT > final.txt\n"
-    "flite -voice slt -f final.txt -o \"$2/by-hand.wav\"\n"
-    "rm final.txt\n";
+const char* const peer_script = kevorta::bench::by_hand_script;
 
 void clear_directory(const fs::path& directory) {
     std::error_code error;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "by_hand_script.h"
+
 extern char** environ;
 
 namespace {
@@ -92,16 +94,7 @@ struct Node {
         fs::copy_file(source_dir + "/examples/DOOR.SYS", node / "DOOR.SYS");
         fs::copy_file(source_dir + "/examples/WELCOME.TXT", node / "WELCOME.TXT");
         write_file(node / "KE-VORTA.CFG", speech.string() + "\r\n" + node.string() + "\r\n");
-        // The hand-made way: pick the lines with sed and speak with flite.
-        write_file(root / "by-hand.sh",
-                   "set -e\ncd \"$1\"\n"
-                   "name=$(sed -n '10{s/\\r$//;p}' DOOR.SYS)\n"
-                   "city=$(sed -n '11{s/\\r$//;s/,.*//;p}' DOOR.SYS)\n"
-                   "node=$(sed -n '4{s/\\r$//;p}' DOOR.SYS)\n"
-                   "sed -e \"s/\\*10 / $name  /; s/\\*11 / $city  /; s/\\*4 / $node  /\" "
-                   "WELCOME.TXT > final.txt\n"
-                   "flite -voice slt -f final.txt -o \"$2/by-hand.wav\"\n"
-                   "rm final.txt\n");
+        write_file(root / "by-hand.sh", kevorta::bench::by_hand_script);
         setenv("KEVORTA_RUNTIME_DIR", (root / "runtime").c_str(), 1);
         setenv("KEVORTA_SPEECH", ("wav:" + wav.string()).c_str(), 1);
         setenv("KEVORTA_CONSOLE", "none", 1);
