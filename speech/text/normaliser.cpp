@@ -179,20 +179,50 @@ constexpr std::array<std::string_view, 12> months = {
     "july",    "august",   "september", "october", "november", "december"};
 
 // Digit groups split by `separator`: "07/04/80" -> {"07", "04", "80"}.
-std::vector<std::string_view> groups(std::string_view text, char separator) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) {
-            return out;
+// Every word of a text is split like this by several rules, so the parts
+// live in the object itself up to a handful, and only a longer run (a count
+// with many thousands) takes the heap.
+class Groups {
+  public:
+    Groups(std::string_view text, char separator) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = text.find(separator, start);
+            add(text.substr(start, end == std::string_view::npos ? end : end - start));
+            if (end == std::string_view::npos) {
+                return;
+            }
+            start = end + 1;
         }
-        start = end + 1;
     }
+    std::size_t size() const { return size_; }
+    std::string_view operator[](std::size_t index) const { return begin()[index]; }
+    const std::string_view* begin() const { return more_.empty() ? few_.data() : more_.data(); }
+    const std::string_view* end() const { return begin() + size_; }
+
+  private:
+    void add(std::string_view part) {
+        if (size_ < few_.size()) {
+            few_[size_++] = part;
+            return;
+        }
+        if (more_.empty()) {
+            more_.assign(few_.begin(), few_.end());
+        }
+        more_.push_back(part);
+        ++size_;
+    }
+
+    std::array<std::string_view, 6> few_{};
+    std::vector<std::string_view> more_;
+    std::size_t size_ = 0;
+};
+
+Groups groups(std::string_view text, char separator) {
+    return Groups(text, separator);
 }
 
-bool all_groups_digits(const std::vector<std::string_view>& parts) {
+bool all_groups_digits(const Groups& parts) {
     for (const std::string_view part : parts) {
         if (!all_digits(part)) {
             return false;
@@ -352,7 +382,7 @@ const std::vector<CodeRule>& code_rules() {
 // "(312)" is "(", "312", ")"; "JR.," is "", "JR", ".,".
 struct Token {
     std::string lead;
-    std::string core;
+    std::string core;  // never empty
     std::string trail;
     bool done = false;  // respelled by the sysop: said as it stands
 };
@@ -376,6 +406,9 @@ bool capitalised(std::string_view word) {
 
 // BBS words the engine would otherwise spell out or say oddly.
 std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t index) {
+    if (!is_letter(tokens[index].core.front())) {
+        return std::nullopt;
+    }
     static const std::array<std::pair<std::string_view, std::string_view>, 8> words = {
         {{"BBS", "B B S"},
          {"BBSES", "B B Sses"},
@@ -397,8 +430,11 @@ std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t ind
 // Dates as drop files write them: MM/DD/YY, MM-DD-YY, MM/DD/YYYY, MM-DD-YYYY.
 std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index) {
     const std::string& core = tokens[index].core;
+    if (!is_digit(core.front())) {
+        return std::nullopt;
+    }
     for (const char separator : {'/', '-'}) {
-        const std::vector<std::string_view> parts = groups(core, separator);
+        const Groups parts = groups(core, separator);
         if (parts.size() != 3 || !all_groups_digits(parts) || parts[0].size() > 2 ||
             parts[1].size() > 2 || (parts[2].size() != 2 && parts[2].size() != 4)) {
             continue;
@@ -418,7 +454,10 @@ std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index) 
 
 // Times: HH:MM, HH:MM:SS.
 std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index) {
-    const std::vector<std::string_view> parts = groups(tokens[index].core, ':');
+    if (!is_digit(tokens[index].core.front())) {
+        return std::nullopt;
+    }
+    const Groups parts = groups(tokens[index].core, ':');
     if ((parts.size() != 2 && parts.size() != 3) || !all_groups_digits(parts) ||
         parts[0].size() > 2 || parts[1].size() != 2 ||
         (parts.size() == 3 && parts[2].size() != 2)) {
@@ -446,6 +485,9 @@ std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index) 
 // 1-800-555-1212, and (512) before 555-1212.
 std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t index) {
     const Token& token = tokens[index];
+    if (!is_digit(token.core.front())) {
+        return std::nullopt;
+    }
     if (token.lead == "(" && token.trail.rfind(')', 0) == 0 && token.core.size() == 3 &&
         all_digits(token.core)) {
         const Token* next = token_at(tokens, index + 1);
@@ -457,7 +499,7 @@ std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t
         }
     }
     for (const char separator : {'-', '.'}) {
-        const std::vector<std::string_view> parts = groups(token.core, separator);
+        const Groups parts = groups(token.core, separator);
         const auto sizes_are = [&parts](std::initializer_list<std::size_t> sizes) {
             return std::equal(
                 parts.begin(), parts.end(), sizes.begin(), sizes.end(),
@@ -509,10 +551,13 @@ std::optional<Match> number_sign(const std::vector<Token>& tokens, std::size_t i
 // Plain counts: 42, 2400, 1,234, 3.5; long runs and leading zeros digit by digit.
 std::optional<Match> counts(const std::vector<Token>& tokens, std::size_t index) {
     const std::string& core = tokens[index].core;
+    if (!is_digit(core.front())) {
+        return std::nullopt;
+    }
     if (all_digits(core)) {
         return Match{count_words(core)};
     }
-    const std::vector<std::string_view> thousands = groups(core, ',');
+    const Groups thousands = groups(core, ',');
     if (thousands.size() > 1 && all_groups_digits(thousands) && thousands[0].size() <= 3 &&
         thousands[0].front() != '0') {
         std::string digits;
@@ -524,7 +569,7 @@ std::optional<Match> counts(const std::vector<Token>& tokens, std::size_t index)
         }
         return Match{count_words(digits)};
     }
-    const std::vector<std::string_view> decimal = groups(core, '.');
+    const Groups decimal = groups(core, '.');
     if (decimal.size() == 2 && all_groups_digits(decimal)) {
         return Match{count_words(decimal[0]) + " point " + digit_by_digit(decimal[1])};
     }
@@ -797,6 +842,7 @@ std::vector<Token> tokenise(std::string_view line) {
     static constexpr std::string_view leads = "\"'([{<";
     static constexpr std::string_view trails = ".,;:!?\"')]}>";
     std::vector<Token> tokens;
+    tokens.reserve(line.size() / 4 + 1);
     std::size_t position = 0;
     while (position < line.size()) {
         while (position < line.size() && line[position] == ' ') {
@@ -852,15 +898,56 @@ std::string strip_codes(std::string_view bytes) {
     // completes is taken off its end at once: the text before the code and
     // the text after it then meet, and a code they make is found in turn.
     // That is the same as removing codes until none is left, in one pass.
+    //
+    // Most bytes cannot end a code, and the rules are only asked when one
+    // might: an escape sequence needs an ESC before the byte (near it, or
+    // with only intermediates between, which is all the short sequences
+    // allow over a distance), the other codes their mark at a fixed place.
+    constexpr std::size_t none = std::string::npos;
+    constexpr std::size_t escape_reach = 520;  // past the longest CSI and OSC
+    const auto intermediate = [](char character) {
+        return static_cast<unsigned char>(character) >= 0x20 &&
+               static_cast<unsigned char>(character) <= 0x2F;
+    };
     std::string out;
     out.reserve(bytes.size());
+    std::size_t escape = none;        // the last ESC in `out`
+    bool intermediates_only = false;  // and only intermediates after it
+    const auto find_escape = [&out, &escape, &intermediates_only, &intermediate] {
+        escape = out.rfind('\x1b');
+        intermediates_only =
+            escape != none && std::all_of(out.begin() + escape + 1, out.end(), intermediate);
+    };
     for (std::size_t index = 0; index < bytes.size(); ++index) {
-        out += bytes[index];
+        const char byte = bytes[index];
+        const bool escape_before =
+            escape != none && (out.size() + 1 - escape <= escape_reach || intermediates_only);
+        out += byte;
+        if (byte == '\x1b') {
+            escape = out.size() - 1;
+            intermediates_only = true;
+        } else if (escape != none) {
+            intermediates_only = intermediates_only && intermediate(byte);
+        }
+        const std::size_t size = out.size();
+        const bool mark_before =
+            (size >= 2 && (out[size - 2] == '\x01' || out[size - 2] == '\x03')) ||
+            (size >= 3 && out[size - 3] == '|') || (size >= 4 && out[size - 4] == '@');
+        if (!escape_before && !mark_before) {
+            continue;
+        }
         const std::string_view rest = bytes.substr(index + 1);
         for (const CodeRule& rule : code_rules()) {
             const std::size_t length = rule.matcher(out, rest);
             if (length > 0) {
                 out.resize(out.size() - length);
+                if (escape != none && escape >= out.size()) {
+                    find_escape();
+                } else if (escape != none) {
+                    // What followed the ESC may now be intermediates only.
+                    intermediates_only =
+                        std::all_of(out.begin() + escape + 1, out.end(), intermediate);
+                }
                 break;
             }
         }
@@ -882,9 +969,13 @@ std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
         }
     }
     std::string out;
+    out.reserve(text.size() + text.size() / 2);
     const auto add = [&out](std::string_view text) {
         if (!text.empty()) {
-            out += (out.empty() ? "" : " ") + std::string(text);
+            if (!out.empty()) {
+                out += ' ';
+            }
+            out += text;
         }
     };
     for (std::size_t index = 0; index < tokens.size();) {
@@ -898,7 +989,14 @@ std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
             }
         }
         if (!match) {
-            add(token.lead + token.core + token.trail);
+            if (!token.lead.empty() || !token.core.empty() || !token.trail.empty()) {
+                if (!out.empty()) {
+                    out += ' ';
+                }
+                out += token.lead;
+                out += token.core;
+                out += token.trail;
+            }
             ++index;
             continue;
         }
