@@ -72,6 +72,9 @@ constexpr int max_normalising_rounds = 4;
 SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path) {
     const Lexicon lexicon = load_lexicon(lexicon_path);
     SpokenText spoken = normalise_once(bytes, lexicon);
+    if (spoken.text == bytes) {
+        return spoken;  // already as it is said: another round gives the same
+    }
     // What one rule writes another may read ("07, IL" said "zero seven, IL"
     // makes "seven" a city before a state), and a number written out can
     // make a word too long: the text goes the whole way again until it stays
