@@ -86,25 +86,54 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
-// The recogniser writes some words its own way ("dr" for "doctor"); these
-// are the same word, as a scoring mapping of spellings would count them.
-std::vector<std::string> recogniser_spelling(std::vector<std::string> words) {
-    static const std::vector<std::pair<std::string, std::string>> same = {
-        {"dr", "doctor"}, {"mr", "mister"}, {"mrs", "missus"},
-        {"ms", "miz"},    {"st", "saint"},  {"ft", "fort"}};
-    for (std::string& word : words) {
-        for (const auto& [written, word_itself] : same) {
-            if (word == written) {
-                word = word_itself;
-            }
+// The recogniser's dictionary has written forms that are no words of their
+// own but spellings of words it says: "dr" is said "doctor" or "drive".
+// Heard, such a form is the expected word it stands for.
+bool same_word(const std::string& expected, const std::string& heard) {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> spellings = {
+        {"dr", {"doctor", "drive"}},
+        {"st", {"saint", "street"}},
+        {"mr", {"mister"}},
+        {"mrs", {"missus"}},
+        {"ms", {"miz"}},
+        {"mt", {"mount"}},
+        {"ft", {"fort", "feet", "foot"}}};
+    if (expected == heard) {
+        return true;
+    }
+    for (const auto& [written, words] : spellings) {
+        if (heard == written) {
+            return std::find(words.begin(), words.end(), expected) != words.end();
         }
     }
-    return words;
+    return false;
 }
 
-// Substitutions, deletions and insertions that turn `heard` into `expected`.
-std::size_t word_errors(const std::vector<std::string>& expected,
-                        const std::vector<std::string>& heard) {
+// One word written as two ("pac man" for "pacman") is the same word: two
+// neighbours of `words` that make a word of `other` are joined.
+std::vector<std::string> compounds_joined(const std::vector<std::string>& words,
+                                          const std::vector<std::string>& other) {
+    std::vector<std::string> out;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index + 1 < words.size()) {
+            const std::string compound = words[index] + words[index + 1];
+            if (std::find(other.begin(), other.end(), compound) != other.end() &&
+                std::find(words.begin(), words.end(), compound) == words.end()) {
+                out.push_back(compound);
+                ++index;
+                continue;
+            }
+        }
+        out.push_back(words[index]);
+    }
+    return out;
+}
+
+// Substitutions, deletions and insertions that turn `heard` into `expected`
+// (a Levenshtein alignment of words), once compounds are joined both ways.
+std::size_t word_errors(std::vector<std::string> expected, std::vector<std::string> heard) {
+    expected = compounds_joined(expected, heard);
+    heard = compounds_joined(heard, expected);
     std::vector<std::size_t> row(heard.size() + 1);
     for (std::size_t column = 0; column <= heard.size(); ++column) {
         row[column] = column;
@@ -114,8 +143,9 @@ std::size_t word_errors(const std::vector<std::string>& expected,
         row[0] = line;
         for (std::size_t column = 1; column <= heard.size(); ++column) {
             const std::size_t above = row[column];
-            row[column] = std::min({row[column] + 1, row[column - 1] + 1,
-                                    diagonal + (expected[line - 1] == heard[column - 1] ? 0 : 1)});
+            const bool same = same_word(expected[line - 1], heard[column - 1]);
+            row[column] =
+                std::min({row[column] + 1, row[column - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -230,8 +260,12 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
             return 1;
         }
-        const std::vector<std::string> heard =
-            recogniser_spelling(words_of(recognise(files.back())));
+        // Every WAV the READ wrote, in order: the whole announcement is heard.
+        std::string transcript;
+        for (const std::string& file : files) {
+            transcript += recognise(file) + " ";
+        }
+        const std::vector<std::string> heard = words_of(transcript);
         for (const std::string& file : files) {
             std::remove(file.c_str());
         }
@@ -239,8 +273,8 @@ int run(int argc, char** argv) {
         const std::size_t errors = word_errors(expected, heard);
         heard_errors += errors;
         if (verbose) {
-            std::printf("heard %zu: %s\n  want: %s\n", errors, joined(heard).c_str(),
-                        announcement.expected.c_str());
+            std::printf("heard %zu (%zu WAV): %s\n  want: %s\n", errors, files.size(),
+                        joined(heard).c_str(), announcement.expected.c_str());
         }
     }
     sandbox.remove();
