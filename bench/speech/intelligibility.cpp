@@ -7,12 +7,18 @@
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
 // Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
+//                               [--lead-in MS]
+// --lead-in has the recogniser hear each WAV after MS milliseconds of
+// silence: what a listener hears is the same, so how far the word error
+// moves shows how much of it is the recogniser's own chance.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -160,6 +166,33 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
+// `wav` (16-bit mono PCM, 44-byte header) with `milliseconds` of silence
+// put before its samples.
+void put_silence_before(const std::string& wav, int milliseconds) {
+    std::string bytes = read_file(wav);
+    constexpr std::size_t header = 44;
+    if (milliseconds <= 0 || bytes.size() < header) {
+        return;
+    }
+    const auto u32_at = [&bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t index = 4; index-- > 0;) {
+            value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+        }
+        return value;
+    };
+    const auto put_u32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (std::size_t index = 0; index < 4; ++index) {
+            bytes[at + index] = static_cast<char>(value >> (8 * index));
+        }
+    };
+    const std::uint32_t silence = u32_at(24) / 1000 * static_cast<std::uint32_t>(milliseconds) * 2;
+    bytes.insert(header, silence, '\0');
+    put_u32(4, u32_at(4) + silence);
+    put_u32(40, u32_at(40) + silence);
+    write_file(wav, bytes);
+}
+
 std::string recognise(const std::string& wav) {
     const std::string command =
         "pocketsphinx_continuous -infile '" + wav + "' -logfn /dev/null 2>/dev/null";
@@ -180,9 +213,14 @@ int run(int argc, char** argv) {
     bool recogniser = true;
     bool verbose = false;
     std::string voice = "slt";
+    int lead_in = 0;
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--voice") == 0 && index + 1 < argc) {
             voice = argv[++index];
+            continue;
+        }
+        if (std::strcmp(argv[index], "--lead-in") == 0 && index + 1 < argc) {
+            lead_in = std::atoi(argv[++index]);
             continue;
         }
         recogniser = recogniser && std::strcmp(argv[index], "--no-recogniser") != 0;
@@ -263,6 +301,7 @@ int run(int argc, char** argv) {
         // Every WAV the READ wrote, in order: the whole announcement is heard.
         std::string transcript;
         for (const std::string& file : files) {
+            put_silence_before(file, lead_in);
             transcript += recognise(file) + " ";
         }
         const std::vector<std::string> heard = words_of(transcript);
