@@ -7,10 +7,11 @@
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
 // Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
-//                               [--lead-in MS]
+//                               [--lead-in MS[,MS...]]
 // --lead-in has the recogniser hear each WAV after MS milliseconds of
-// silence: what a listener hears is the same, so how far the word error
-// moves shows how much of it is the recogniser's own chance.
+// silence (once for each MS given): what a listener hears is the same, so
+// how far the word error moves shows how much of it is the recogniser's own
+// chance. Below 10 ms (its frame step) every frame boundary moves.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -166,13 +167,13 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
-// `wav` (16-bit mono PCM, 44-byte header) with `milliseconds` of silence
-// put before its samples.
-void put_silence_before(const std::string& wav, int milliseconds) {
+// A copy of `wav` (16-bit mono PCM, 44-byte header) with `milliseconds` of
+// silence put before its samples.
+std::string with_silence_before(const std::string& wav, int milliseconds) {
     std::string bytes = read_file(wav);
     constexpr std::size_t header = 44;
     if (milliseconds <= 0 || bytes.size() < header) {
-        return;
+        return wav;
     }
     const auto u32_at = [&bytes](std::size_t at) {
         std::uint32_t value = 0;
@@ -190,7 +191,9 @@ void put_silence_before(const std::string& wav, int milliseconds) {
     bytes.insert(header, silence, '\0');
     put_u32(4, u32_at(4) + silence);
     put_u32(40, u32_at(40) + silence);
-    write_file(wav, bytes);
+    const std::string copy = wav + ".lead-in.wav";
+    write_file(copy, bytes);
+    return copy;
 }
 
 std::string recognise(const std::string& wav) {
@@ -213,14 +216,17 @@ int run(int argc, char** argv) {
     bool recogniser = true;
     bool verbose = false;
     std::string voice = "slt";
-    int lead_in = 0;
+    std::vector<int> lead_ins;
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--voice") == 0 && index + 1 < argc) {
             voice = argv[++index];
             continue;
         }
         if (std::strcmp(argv[index], "--lead-in") == 0 && index + 1 < argc) {
-            lead_in = std::atoi(argv[++index]);
+            std::istringstream list(argv[++index]);
+            for (std::string item; std::getline(list, item, ',');) {
+                lead_ins.push_back(std::atoi(item.c_str()));
+            }
             continue;
         }
         recogniser = recogniser && std::strcmp(argv[index], "--no-recogniser") != 0;
@@ -284,13 +290,16 @@ int run(int argc, char** argv) {
     if (!recogniser) {
         return 0;
     }
+    if (lead_ins.empty()) {
+        lead_ins.push_back(0);
+    }
     SpeechSandbox sandbox;
     sandbox.environment()["KEVORTA_VOICE"] = voice;
     if (sandbox.sbtalker().exit_code != 0) {
         std::fprintf(stderr, "SBTALKER failed\n");
         return 1;
     }
-    std::size_t heard_errors = 0;
+    std::vector<std::size_t> heard_errors(lead_ins.size());
     for (const Announcement& announcement : set) {
         const ProgramResult read = sandbox.read(announcement.text);
         const std::vector<std::string> files = sandbox.wav_files();
@@ -298,27 +307,54 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
             return 1;
         }
-        // Every WAV the READ wrote, in order: the whole announcement is heard.
-        std::string transcript;
-        for (const std::string& file : files) {
-            put_silence_before(file, lead_in);
-            transcript += recognise(file) + " ";
+        const std::vector<std::string> expected = words_of(announcement.expected);
+        for (std::size_t hearing = 0; hearing < lead_ins.size(); ++hearing) {
+            // Every WAV the READ wrote, in order: the whole announcement is heard.
+            std::string transcript;
+            for (const std::string& file : files) {
+                const std::string heard_file = with_silence_before(file, lead_ins[hearing]);
+                transcript += recognise(heard_file) + " ";
+                if (heard_file != file) {
+                    std::remove(heard_file.c_str());
+                }
+            }
+            const std::vector<std::string> heard = words_of(transcript);
+            const std::size_t errors = word_errors(expected, heard);
+            heard_errors[hearing] += errors;
+            if (verbose) {
+                std::printf("heard %zu (%zu WAV, lead-in %d ms): %s\n  want: %s\n", errors,
+                            files.size(), lead_ins[hearing], joined(heard).c_str(),
+                            announcement.expected.c_str());
+            }
         }
-        const std::vector<std::string> heard = words_of(transcript);
         for (const std::string& file : files) {
             std::remove(file.c_str());
         }
-        const std::vector<std::string> expected = words_of(announcement.expected);
-        const std::size_t errors = word_errors(expected, heard);
-        heard_errors += errors;
-        if (verbose) {
-            std::printf("heard %zu (%zu WAV): %s\n  want: %s\n", errors, files.size(),
-                        joined(heard).c_str(), announcement.expected.c_str());
-        }
     }
     sandbox.remove();
-    std::printf("pocketsphinx word error: %zu (%.1f%%)\n", heard_errors,
-                100.0 * static_cast<double>(heard_errors) / static_cast<double>(expected_words));
+    const auto percent = [expected_words](double errors) {
+        return 100.0 * errors / static_cast<double>(expected_words);
+    };
+    for (std::size_t hearing = 0; hearing < lead_ins.size(); ++hearing) {
+        std::printf("pocketsphinx word error%s: %zu (%.1f%%)\n",
+                    lead_ins.size() > 1
+                        ? (", lead-in " + std::to_string(lead_ins[hearing]) + " ms").c_str()
+                        : "",
+                    heard_errors[hearing], percent(static_cast<double>(heard_errors[hearing])));
+    }
+    if (lead_ins.size() > 1) {
+        double sum = 0;
+        for (const std::size_t errors : heard_errors) {
+            sum += static_cast<double>(errors);
+        }
+        const auto [lowest, highest] =
+            std::minmax_element(heard_errors.begin(), heard_errors.end());
+        std::printf(
+            "pocketsphinx word error over %zu lead-ins: mean %.1f%%, lowest %.1f%%, "
+            "highest %.1f%%\n",
+            lead_ins.size(), percent(sum / static_cast<double>(lead_ins.size())),
+            percent(static_cast<double>(*lowest)), percent(static_cast<double>(*highest)));
+    }
     return 0;
 }
 
