@@ -7,12 +7,19 @@
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
 // Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
+//                               [--lead-in MS[,MS...]]
+// --lead-in has the recogniser hear each WAV after MS milliseconds of
+// silence (once for each MS given): what a listener hears is the same, so
+// how far the word error moves shows how much of it is the recogniser's own
+// chance. Below 10 ms (its frame step) every frame boundary moves.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -86,25 +93,54 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
-// The recogniser writes some words its own way ("dr" for "doctor"); these
-// are the same word, as a scoring mapping of spellings would count them.
-std::vector<std::string> recogniser_spelling(std::vector<std::string> words) {
-    static const std::vector<std::pair<std::string, std::string>> same = {
-        {"dr", "doctor"}, {"mr", "mister"}, {"mrs", "missus"},
-        {"ms", "miz"},    {"st", "saint"},  {"ft", "fort"}};
-    for (std::string& word : words) {
-        for (const auto& [written, word_itself] : same) {
-            if (word == written) {
-                word = word_itself;
-            }
+// The recogniser's dictionary has written forms that are no words of their
+// own but spellings of words it says: "dr" is said "doctor" or "drive".
+// Heard, such a form is the expected word it stands for.
+bool same_word(const std::string& expected, const std::string& heard) {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> spellings = {
+        {"dr", {"doctor", "drive"}},
+        {"st", {"saint", "street"}},
+        {"mr", {"mister"}},
+        {"mrs", {"missus"}},
+        {"ms", {"miz"}},
+        {"mt", {"mount"}},
+        {"ft", {"fort", "feet", "foot"}}};
+    if (expected == heard) {
+        return true;
+    }
+    for (const auto& [written, words] : spellings) {
+        if (heard == written) {
+            return std::find(words.begin(), words.end(), expected) != words.end();
         }
     }
-    return words;
+    return false;
 }
 
-// Substitutions, deletions and insertions that turn `heard` into `expected`.
-std::size_t word_errors(const std::vector<std::string>& expected,
-                        const std::vector<std::string>& heard) {
+// One word written as two ("pac man" for "pacman") is the same word: two
+// neighbours of `words` that make a word of `other` are joined.
+std::vector<std::string> compounds_joined(const std::vector<std::string>& words,
+                                          const std::vector<std::string>& other) {
+    std::vector<std::string> out;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index + 1 < words.size()) {
+            const std::string compound = words[index] + words[index + 1];
+            if (std::find(other.begin(), other.end(), compound) != other.end() &&
+                std::find(words.begin(), words.end(), compound) == words.end()) {
+                out.push_back(compound);
+                ++index;
+                continue;
+            }
+        }
+        out.push_back(words[index]);
+    }
+    return out;
+}
+
+// Substitutions, deletions and insertions that turn `heard` into `expected`
+// (a Levenshtein alignment of words), once compounds are joined both ways.
+std::size_t word_errors(std::vector<std::string> expected, std::vector<std::string> heard) {
+    expected = compounds_joined(expected, heard);
+    heard = compounds_joined(heard, expected);
     std::vector<std::size_t> row(heard.size() + 1);
     for (std::size_t column = 0; column <= heard.size(); ++column) {
         row[column] = column;
@@ -114,8 +150,9 @@ std::size_t word_errors(const std::vector<std::string>& expected,
         row[0] = line;
         for (std::size_t column = 1; column <= heard.size(); ++column) {
             const std::size_t above = row[column];
-            row[column] = std::min({row[column] + 1, row[column - 1] + 1,
-                                    diagonal + (expected[line - 1] == heard[column - 1] ? 0 : 1)});
+            const bool same = same_word(expected[line - 1], heard[column - 1]);
+            row[column] =
+                std::min({row[column] + 1, row[column - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -128,6 +165,35 @@ std::string joined(const std::vector<std::string>& words) {
         out += (out.empty() ? "" : " ") + word;
     }
     return out;
+}
+
+// A copy of `wav` (16-bit mono PCM, 44-byte header) with `milliseconds` of
+// silence put before its samples.
+std::string with_silence_before(const std::string& wav, int milliseconds) {
+    std::string bytes = read_file(wav);
+    constexpr std::size_t header = 44;
+    if (milliseconds <= 0 || bytes.size() < header) {
+        return wav;
+    }
+    const auto u32_at = [&bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t index = 4; index-- > 0;) {
+            value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+        }
+        return value;
+    };
+    const auto put_u32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (std::size_t index = 0; index < 4; ++index) {
+            bytes[at + index] = static_cast<char>(value >> (8 * index));
+        }
+    };
+    const std::uint32_t silence = u32_at(24) / 1000 * static_cast<std::uint32_t>(milliseconds) * 2;
+    bytes.insert(header, silence, '\0');
+    put_u32(4, u32_at(4) + silence);
+    put_u32(40, u32_at(40) + silence);
+    const std::string copy = wav + ".lead-in.wav";
+    write_file(copy, bytes);
+    return copy;
 }
 
 std::string recognise(const std::string& wav) {
@@ -150,9 +216,17 @@ int run(int argc, char** argv) {
     bool recogniser = true;
     bool verbose = false;
     std::string voice = "slt";
+    std::vector<int> lead_ins;
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--voice") == 0 && index + 1 < argc) {
             voice = argv[++index];
+            continue;
+        }
+        if (std::strcmp(argv[index], "--lead-in") == 0 && index + 1 < argc) {
+            std::istringstream list(argv[++index]);
+            for (std::string item; std::getline(list, item, ',');) {
+                lead_ins.push_back(std::atoi(item.c_str()));
+            }
             continue;
         }
         recogniser = recogniser && std::strcmp(argv[index], "--no-recogniser") != 0;
@@ -216,13 +290,16 @@ int run(int argc, char** argv) {
     if (!recogniser) {
         return 0;
     }
+    if (lead_ins.empty()) {
+        lead_ins.push_back(0);
+    }
     SpeechSandbox sandbox;
     sandbox.environment()["KEVORTA_VOICE"] = voice;
     if (sandbox.sbtalker().exit_code != 0) {
         std::fprintf(stderr, "SBTALKER failed\n");
         return 1;
     }
-    std::size_t heard_errors = 0;
+    std::vector<std::size_t> heard_errors(lead_ins.size());
     for (const Announcement& announcement : set) {
         const ProgramResult read = sandbox.read(announcement.text);
         const std::vector<std::string> files = sandbox.wav_files();
@@ -230,22 +307,54 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
             return 1;
         }
-        const std::vector<std::string> heard =
-            recogniser_spelling(words_of(recognise(files.back())));
+        const std::vector<std::string> expected = words_of(announcement.expected);
+        for (std::size_t hearing = 0; hearing < lead_ins.size(); ++hearing) {
+            // Every WAV the READ wrote, in order: the whole announcement is heard.
+            std::string transcript;
+            for (const std::string& file : files) {
+                const std::string heard_file = with_silence_before(file, lead_ins[hearing]);
+                transcript += recognise(heard_file) + " ";
+                if (heard_file != file) {
+                    std::remove(heard_file.c_str());
+                }
+            }
+            const std::vector<std::string> heard = words_of(transcript);
+            const std::size_t errors = word_errors(expected, heard);
+            heard_errors[hearing] += errors;
+            if (verbose) {
+                std::printf("heard %zu (%zu WAV, lead-in %d ms): %s\n  want: %s\n", errors,
+                            files.size(), lead_ins[hearing], joined(heard).c_str(),
+                            announcement.expected.c_str());
+            }
+        }
         for (const std::string& file : files) {
             std::remove(file.c_str());
         }
-        const std::vector<std::string> expected = words_of(announcement.expected);
-        const std::size_t errors = word_errors(expected, heard);
-        heard_errors += errors;
-        if (verbose) {
-            std::printf("heard %zu: %s\n  want: %s\n", errors, joined(heard).c_str(),
-                        announcement.expected.c_str());
-        }
     }
     sandbox.remove();
-    std::printf("pocketsphinx word error: %zu (%.1f%%)\n", heard_errors,
-                100.0 * static_cast<double>(heard_errors) / static_cast<double>(expected_words));
+    const auto percent = [expected_words](double errors) {
+        return 100.0 * errors / static_cast<double>(expected_words);
+    };
+    for (std::size_t hearing = 0; hearing < lead_ins.size(); ++hearing) {
+        std::printf("pocketsphinx word error%s: %zu (%.1f%%)\n",
+                    lead_ins.size() > 1
+                        ? (", lead-in " + std::to_string(lead_ins[hearing]) + " ms").c_str()
+                        : "",
+                    heard_errors[hearing], percent(static_cast<double>(heard_errors[hearing])));
+    }
+    if (lead_ins.size() > 1) {
+        double sum = 0;
+        for (const std::size_t errors : heard_errors) {
+            sum += static_cast<double>(errors);
+        }
+        const auto [lowest, highest] =
+            std::minmax_element(heard_errors.begin(), heard_errors.end());
+        std::printf(
+            "pocketsphinx word error over %zu lead-ins: mean %.1f%%, lowest %.1f%%, "
+            "highest %.1f%%\n",
+            lead_ins.size(), percent(sum / static_cast<double>(lead_ins.size())),
+            percent(static_cast<double>(*lowest)), percent(static_cast<double>(*highest)));
+    }
     return 0;
 }
 

@@ -404,6 +404,13 @@ bool capitalised(std::string_view word) {
     return !word.empty() && is_upper(word.front());
 }
 
+// The words go on after this token with no mark between: "80 AT TEN".
+bool runs_on(const std::vector<Token>& tokens, std::size_t index) {
+    const Token* next = token_at(tokens, index + 1);
+    return tokens[index].trail.empty() && next != nullptr && next->lead.empty() &&
+           !next->core.empty() && (is_letter(next->core.front()) || is_digit(next->core.front()));
+}
+
 // BBS words the engine would otherwise spell out or say oddly.
 std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t index) {
     if (!is_letter(tokens[index].core.front())) {
@@ -447,7 +454,11 @@ std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index) 
         const std::string year =
             parts[2].size() == 2 ? (parts[2] == "00" ? std::string("oh oh") : two_digits(parts[2]))
                                  : four_digit_year(parts[2]);
-        return Match{std::string(months[month - 1]) + " " + ordinal(day) + ", " + year};
+        // The year is set off on both sides, as a date is written in a
+        // sentence ("on july fourth, eighty, at ten"): it is heard as the
+        // end of the date, not the start of a number with what follows.
+        return Match{std::string(months[month - 1]) + " " + ordinal(day) + ", " + year +
+                     (runs_on(tokens, index) ? "," : "")};
     }
     return std::nullopt;
 }
@@ -784,6 +795,7 @@ const std::vector<WordRule>& word_rules() {
            {"01/15/1995", "january fifteenth, nineteen ninety five"},
            {"06-01-2026", "june first, twenty twenty six"},
            {"03/09/05", "march ninth, oh five"},
+           {"ON 03/09/77 LUCKY LADY", "ON march ninth, seventy seven, LUCKY LADY"},
            {"13/45/80", "13/45/80"}}},
          dates},
         {{"times",

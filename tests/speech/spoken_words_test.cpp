@@ -180,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ON NODE one. BYE!"},
         PrintCase{"the dot of a title at the end stays", "BOB SMITH JR.", "BOB SMITH junior."},
         PrintCase{"a date keeps a pause before its year", "07/04/80", "july fourth, eighty"},
+        PrintCase{"a date in a sentence has a pause after its year too", "ON 07/04/80 AT 10:00",
+                  "ON july fourth, eighty, AT ten o'clock"},
+        PrintCase{"a date before a mark or a line end keeps that pause only",
+                  "ON 07/04/80.\r\nSINCE 11-02-1999\r\nBYE",
+                  "ON july fourth, eighty. SINCE november second, nineteen ninety nine, BYE"},
         PrintCase{"nothing to say", "\x1b[0m|07\r\n", ""}));
 
 TEST_F(SpokenWords, ATextFullOfCodesSpeaksNoneOfThem) {
