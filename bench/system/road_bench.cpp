@@ -504,6 +504,10 @@ class Bench {
         std::vector<double> peer;
         const int runs = options_.runs * 3;  // cheap: more runs, steadier medians
         for (int run = -2; run < runs; ++run) {
+            // A node finds no FINAL.TXT at a logon: the last one's MOVE took
+            // it. COMSPEC here moves nothing, so it goes outside the timing.
+            std::error_code ignored;
+            fs::remove(node / "FINAL.TXT", ignored);
             const double door_ms = timed_run({programs_.door.string(), "WELCOME.TXT"}, door, node);
             const double shell_ms = timed_run({"/bin/sh", "-c", seven}, shell, node);
             if (run >= 0) {
