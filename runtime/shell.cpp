@@ -42,7 +42,6 @@ int start_failure_error(int errno_value) {
     }
 }
 
-
 // How long a command may run before its process group is ended:
 // KEVORTA_COMMAND_LIMIT seconds when set to a positive number.
 std::chrono::seconds command_time_limit() {
