@@ -184,6 +184,11 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
     if (!log_state.opened) {
         open_log("ke-vorta");
     }
+    // Nowhere to write (no log file, and a host without a system log): the
+    // line is not even made.
+    if (log_state.file.empty() && log_state.system_log_missing) {
+        return;
+    }
     const int saved_errno = errno;
     const std::string node =
         one_line(log_state.node.empty() ? current_directory() : log_state.node);
