@@ -175,20 +175,19 @@ void drain(int output, const std::function<void(std::string_view)>& show) {
 
 }  // namespace
 
-StartedChild start_child(const ChildSetup& given) {
+StartedChild start_child(const ChildSetup& setup) {
     // A source among 0 to 2 could be overwritten by an earlier dup2 in the
     // child (when this process was started with some of them closed): lift
     // every source above them first.
-    ChildSetup setup = given;
     UniqueFd lifted[3];
-    int* sources[3] = {&setup.input, &setup.output, &setup.error_output};
+    int sources[3] = {setup.input, setup.output, setup.error_output};
     for (int index = 0; index < 3; ++index) {
-        if (*sources[index] >= 0 && *sources[index] < 3) {
-            lifted[index] = UniqueFd(::fcntl(*sources[index], F_DUPFD_CLOEXEC, 3));
+        if (sources[index] >= 0 && sources[index] < 3) {
+            lifted[index] = UniqueFd(::fcntl(sources[index], F_DUPFD_CLOEXEC, 3));
             if (!lifted[index].valid()) {
                 return {-1, errno};
             }
-            *sources[index] = lifted[index].get();
+            sources[index] = lifted[index].get();
         }
     }
     const std::vector<char*> arguments = pointer_list(setup.arguments);
@@ -198,7 +197,7 @@ StartedChild start_child(const ChildSetup& given) {
     plan.arguments = arguments.data();
     plan.environment = environment.data();
     for (int index = 0; index < 3; ++index) {
-        plan.sources[index] = *sources[index];
+        plan.sources[index] = sources[index];
     }
     plan.reset_signals = changed_signals();
     plan.own_process_group = setup.own_process_group;
