@@ -229,9 +229,11 @@ int run_command_processor(const std::string& program, const Text& command,
         const int terminal = terminal_to_hand_over();
         const host::StartedChild child = host::start_child(setup);
         start_errno = child.errno_value;
-        // Only the child may hold the write end now, or its end would never
-        // be seen; the input copy is not ours to read either.
-        output.write_end.reset();
+        // The write end stays ours until the wait ends (see
+        // wait_for_child_until); the input copy is not ours to read.
+        if (child.process <= 0) {
+            output.write_end.reset();
+        }
         own_input.reset();
         if (child.process > 0) {
             host::running_command_started(child.process, terminal);
@@ -241,7 +243,7 @@ int run_command_processor(const std::string& program, const Text& command,
             const std::chrono::seconds limit = command_time_limit();
             bool timed_out = false;
             exit_status = host::wait_for_child_until(
-                child.process, output.read_end.get(),
+                child.process, output.read_end.get(), output.write_end,
                 [](std::string_view bytes) { write_child_output(bytes); },
                 std::chrono::steady_clock::now() + limit, shell_command_grace, timed_out);
             if (terminal >= 0) {
