@@ -138,6 +138,11 @@ int system_log_socket(LogState& log_state) {
 // One message in the form syslog(3) sends: "<priority>timestamp tag[pid]: text".
 void send_to_system_log(int priority, const std::string& message) {
     LogState& log_state = state();
+    // A host without a system log is told by the first line: the rest are
+    // not even formatted.
+    if (system_log_socket(log_state) < 0) {
+        return;
+    }
     time_t now = ::time(nullptr);
     struct tm local {};
     (void)::localtime_r(&now, &local);
@@ -178,6 +183,11 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
     LogState& log_state = state();
     if (!log_state.opened) {
         open_log("ke-vorta");
+    }
+    // Nowhere to write (no log file, and a host without a system log): the
+    // line is not even made.
+    if (log_state.file.empty() && log_state.system_log_missing) {
+        return;
     }
     const int saved_errno = errno;
     const std::string node =

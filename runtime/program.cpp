@@ -107,8 +107,8 @@ void install_signal_handlers() {
     action.sa_flags = SA_RESETHAND;
     for (const int number : ending_signals) {
         struct sigaction previous {};
-        if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN &&
-            number == SIGHUP) {
+        if (number == SIGHUP && ::sigaction(number, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_IGN) {
             continue;  // started under nohup: keep ignoring hang-ups
         }
         if (host::change_signal_action(number, &action, nullptr) != 0) {

@@ -42,25 +42,6 @@ int start_failure_error(int errno_value) {
     }
 }
 
-// The child's standard input: the local terminal when there is one, else
-// nothing at all, and never our own standard input (the caller's line).
-host::OwnedDescriptor child_input(int& errno_value) {
-    errno_value = 0;
-    const int terminal = console_terminal_descriptor();
-    if (terminal >= 0) {
-        host::OwnedDescriptor copy(::fcntl(terminal, F_DUPFD_CLOEXEC, 3));
-        if (!copy.valid()) {
-            errno_value = errno;
-        }
-        return copy;
-    }
-    host::OwnedDescriptor null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!null_device.valid()) {
-        errno_value = errno;
-    }
-    return null_device;
-}
-
 // How long a command may run before its process group is ended:
 // KEVORTA_COMMAND_LIMIT seconds when set to a positive number.
 std::chrono::seconds command_time_limit() {
@@ -89,9 +70,38 @@ struct SessionState {
     std::unique_ptr<host::DirectoryReportFile> report;
     int report_errno = 0;
     bool report_tried = false;
+    host::OwnedDescriptor null_input;  // the commands' input without a console terminal
 };
 
 SessionState* active_session = nullptr;
+
+// The child's standard input: the local terminal when there is one, else
+// nothing at all, and never our own standard input (the caller's line).
+// `own` holds what was opened for this command alone; a session opens
+// /dev/null once for all its commands.
+int child_input(host::OwnedDescriptor& own, int& errno_value) {
+    errno_value = 0;
+    const int terminal = console_terminal_descriptor();
+    if (terminal >= 0) {
+        own = host::OwnedDescriptor(::fcntl(terminal, F_DUPFD_CLOEXEC, 3));
+        if (!own.valid()) {
+            errno_value = errno;
+        }
+        return own.get();
+    }
+    host::OwnedDescriptor* null_device = &own;
+    if (active_session != nullptr) {
+        null_device = &active_session->null_input;
+        if (null_device->valid()) {
+            return null_device->get();
+        }
+    }
+    *null_device = host::OwnedDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_device->valid()) {
+        errno_value = errno;
+    }
+    return null_device->get();
+}
 
 // The session's report file goes before an error is raised, since raising
 // ends the program; a later command (when it does not) makes a new one.
@@ -189,7 +199,8 @@ int run_command_processor(const std::string& program, const Text& command,
     }
 
     int failure = 0;
-    host::OwnedDescriptor input = child_input(failure);
+    host::OwnedDescriptor own_input;
+    const int input = child_input(own_input, failure);
     if (failure != 0) {
         return start_failure_error(failure);
     }
@@ -198,13 +209,13 @@ int run_command_processor(const std::string& program, const Text& command,
     // itself; everything else has its output drawn into the screen model.
     const bool interactive = command.empty() && console_terminal_descriptor() >= 0;
     if (interactive) {
-        setup.input = setup.output = setup.error_output = input.get();
+        setup.input = setup.output = setup.error_output = input;
     } else {
         output = host::make_output_pipe(failure);
         if (failure != 0) {
             return start_failure_error(failure);
         }
-        setup.input = input.get();
+        setup.input = input;
         setup.output = setup.error_output = output.write_end.get();
     }
 
@@ -212,14 +223,18 @@ int run_command_processor(const std::string& program, const Text& command,
     suspend_console_for_child();
     int start_errno = 0;
     {
-        const host::InterruptSignalsIgnored interrupts_for_the_child;
+        // Only a console terminal is ever handed over and taken back.
+        const host::InterruptSignalsIgnored interrupts_for_the_child(
+            console_terminal_descriptor() >= 0);
         const int terminal = terminal_to_hand_over();
         const host::StartedChild child = host::start_child(setup);
         start_errno = child.errno_value;
-        // Only the child may hold the write end now, or its end would never
-        // be seen; the input copy is not ours to read either.
-        output.write_end.reset();
-        input.reset();
+        // The write end stays ours until the wait ends (see
+        // wait_for_child_until); the input copy is not ours to read.
+        if (child.process <= 0) {
+            output.write_end.reset();
+        }
+        own_input.reset();
         if (child.process > 0) {
             host::running_command_started(child.process, terminal);
             if (terminal >= 0) {
@@ -228,7 +243,7 @@ int run_command_processor(const std::string& program, const Text& command,
             const std::chrono::seconds limit = command_time_limit();
             bool timed_out = false;
             exit_status = host::wait_for_child_until(
-                child.process, output.read_end.get(),
+                child.process, output.read_end.get(), output.write_end,
                 [](std::string_view bytes) { write_child_output(bytes); },
                 std::chrono::steady_clock::now() + limit, shell_command_grace, timed_out);
             if (terminal >= 0) {

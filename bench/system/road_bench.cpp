@@ -7,7 +7,9 @@
 // that two builds can be measured the same way. Every driver runs in a
 // private runtime directory; the device-mode figures use a private
 // PulseAudio with a null sink (skipped, and said so, without pulseaudio).
-// LIST picks rows by number (1 to 5, as printed), e.g. --rows 3,4.
+// LIST picks rows by number (1 to 5, as printed), e.g. --rows 3,4. The
+// do-nothing COMSPEC of row 1 moves nothing, so FINAL.TXT is taken from the
+// node before each door run (outside the timing), as a real node is.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -504,6 +506,10 @@ class Bench {
         std::vector<double> peer;
         const int runs = options_.runs * 3;  // cheap: more runs, steadier medians
         for (int run = -2; run < runs; ++run) {
+            // A node finds no FINAL.TXT at a logon: the last one's MOVE took
+            // it. COMSPEC here moves nothing, so it goes outside the timing.
+            std::error_code ignored;
+            fs::remove(node / "FINAL.TXT", ignored);
             const double door_ms = timed_run({programs_.door.string(), "WELCOME.TXT"}, door, node);
             const double shell_ms = timed_run({"/bin/sh", "-c", seven}, shell, node);
             if (run >= 0) {
@@ -726,6 +732,11 @@ int main(int argc, char** argv) {
             rows.push_back(bench.ten_nodes());
         }
         print(rows);
+        if (wanted('1')) {
+            std::printf(
+                "row 1: FINAL.TXT is removed from the node before each door run, outside the\n"
+                "timing, as the last logon's MOVE leaves the node\n");
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "road_bench: %s\n", error.what());

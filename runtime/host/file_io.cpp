@@ -127,7 +127,12 @@ int open_for_writing(const std::string& path, FileAccess access, FileHandle& fil
         ::fchmod(descriptor, (status.st_mode & 07777) | 0600) != 0) {
         return errno;
     }
-    if (access == FileAccess::write_truncate && ::ftruncate(descriptor, 0) != 0) {
+    // A file this open made is empty already. Truncating it anyway is not
+    // free: ext4 then flushes its data at close (auto_da_alloc), a disk write
+    // per file at every logon.
+    const bool made_empty_now = !existed && status.st_size == 0;
+    if (access == FileAccess::write_truncate && !made_empty_now &&
+        ::ftruncate(descriptor, 0) != 0) {
         return errno;
     }
     if (const int failure = clear_nonblocking(descriptor)) {

@@ -8,12 +8,13 @@
 
 namespace kevorta::host {
 
-// SIGINT, SIGQUIT and SIGTTOU ignored from construction to destruction (the
-// last so that the terminal can be taken back from a child's process
-// group); the previous dispositions come back afterwards.
+// SIGINT, SIGQUIT and (with `terminal_output`) SIGTTOU ignored from
+// construction to destruction, the last so that a terminal can be taken back
+// from a child's process group; without a terminal there is nothing to take
+// back. The previous dispositions come back afterwards.
 class InterruptSignalsIgnored {
   public:
-    InterruptSignalsIgnored();
+    explicit InterruptSignalsIgnored(bool terminal_output = true);
     ~InterruptSignalsIgnored();
     InterruptSignalsIgnored(const InterruptSignalsIgnored&) = delete;
     InterruptSignalsIgnored& operator=(const InterruptSignalsIgnored&) = delete;

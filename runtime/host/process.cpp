@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -161,11 +162,22 @@ bool show_some(int output, const std::function<void(std::string_view)>& show) {
 // more. The bound keeps a program left running that writes without end from
 // holding us here.
 void drain(int output, const std::function<void(std::string_view)>& show) {
+    constexpr int most_reads = 64;
+    // Asked first, so that nothing here waits for more.
+    int waiting = 0;
+    if (::ioctl(output, FIONREAD, &waiting) == 0) {
+        for (int reads = 0; reads < most_reads && waiting > 0; ++reads) {
+            if (!show_some(output, show) || ::ioctl(output, FIONREAD, &waiting) != 0) {
+                return;
+            }
+        }
+        return;
+    }
+    // Not a pipe, socket or terminal: read without blocking instead.
     const int flags = ::fcntl(output, F_GETFL);
     if (flags < 0 || ::fcntl(output, F_SETFL, flags | O_NONBLOCK) < 0) {
         return;
     }
-    constexpr int most_reads = 64;
     for (int reads = 0; reads < most_reads; ++reads) {
         if (!show_some(output, show)) {
             return;
@@ -175,20 +187,19 @@ void drain(int output, const std::function<void(std::string_view)>& show) {
 
 }  // namespace
 
-StartedChild start_child(const ChildSetup& given) {
+StartedChild start_child(const ChildSetup& setup) {
     // A source among 0 to 2 could be overwritten by an earlier dup2 in the
     // child (when this process was started with some of them closed): lift
     // every source above them first.
-    ChildSetup setup = given;
     UniqueFd lifted[3];
-    int* sources[3] = {&setup.input, &setup.output, &setup.error_output};
+    int sources[3] = {setup.input, setup.output, setup.error_output};
     for (int index = 0; index < 3; ++index) {
-        if (*sources[index] >= 0 && *sources[index] < 3) {
-            lifted[index] = UniqueFd(::fcntl(*sources[index], F_DUPFD_CLOEXEC, 3));
+        if (sources[index] >= 0 && sources[index] < 3) {
+            lifted[index] = UniqueFd(::fcntl(sources[index], F_DUPFD_CLOEXEC, 3));
             if (!lifted[index].valid()) {
                 return {-1, errno};
             }
-            *sources[index] = lifted[index].get();
+            sources[index] = lifted[index].get();
         }
     }
     const std::vector<char*> arguments = pointer_list(setup.arguments);
@@ -198,7 +209,7 @@ StartedChild start_child(const ChildSetup& given) {
     plan.arguments = arguments.data();
     plan.environment = environment.data();
     for (int index = 0; index < 3; ++index) {
-        plan.sources[index] = *sources[index];
+        plan.sources[index] = sources[index];
     }
     plan.reset_signals = changed_signals();
     plan.own_process_group = setup.own_process_group;
@@ -336,8 +347,24 @@ int wait_for_child_until(pid_t process, int output,
                          const std::function<void(std::string_view)>& show,
                          std::chrono::steady_clock::time_point deadline,
                          std::chrono::milliseconds grace, bool& timed_out) {
+    UniqueFd none;
+    return wait_for_child_until(process, output, none, show, deadline, grace, timed_out);
+}
+
+int wait_for_child_until(pid_t process, int output, UniqueFd& our_write_end,
+                         const std::function<void(std::string_view)>& show,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds grace, bool& timed_out) {
     timed_out = false;
     UniqueFd process_descriptor(open_process_descriptor(process));
+    if (!process_descriptor.valid()) {
+        our_write_end.reset();
+    }
+    // Whatever way this ends, the write end goes with it.
+    struct WriteEndClosing {
+        UniqueFd& end;
+        ~WriteEndClosing() { end.reset(); }
+    } closing{our_write_end};
     bool output_open = output >= 0;
     int exit_status = 0;
     for (;;) {

@@ -67,6 +67,16 @@ int wait_for_child_until(pid_t process, int output,
                          std::chrono::steady_clock::time_point deadline,
                          std::chrono::milliseconds grace, bool& timed_out);
 
+// The same, with the write end of the output pipe still ours: it stays open
+// while a process descriptor tells of the child's end, so that the end of
+// the output at the child's exit is no wake-up of its own (what the child
+// wrote is read all the same); without one it is closed at once, and the
+// end of the output is seen as before. It is closed when this returns.
+int wait_for_child_until(pid_t process, int output, UniqueFd& our_write_end,
+                         const std::function<void(std::string_view)>& show,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds grace, bool& timed_out);
+
 // Ends the process group `group` leads: SIGTERM (and SIGCONT, so a stopped
 // one sees it), then SIGKILL once `grace` has passed without the leader
 // ending. Reaps the leader. Async-signal-safe.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -23,8 +24,9 @@ namespace kevorta::host {
 namespace {
 
 // Runs `script` through /bin/sh with its output into a pipe; returns what it
-// wrote by the time the wait ended.
-std::string output_of(const std::string& script) {
+// wrote by the time the wait ended. With `keep_write_end` the wait is handed
+// our write end of the pipe instead of it being closed after the start.
+std::string output_of(const std::string& script, bool keep_write_end = false) {
     int failure = 0;
     OutputPipe output = make_output_pipe(failure);
     EXPECT_EQ(failure, 0);
@@ -37,13 +39,44 @@ std::string output_of(const std::string& script) {
     setup.output = setup.error_output = output.write_end.get();
     const StartedChild child = start_child(setup);
     EXPECT_EQ(child.errno_value, 0);
-    output.write_end.reset();
+    if (!keep_write_end) {
+        output.write_end.reset();
+    }
     std::string shown;
-    if (child.process > 0) {
-        wait_for_child(child.process, output.read_end.get(),
-                       [&](std::string_view bytes) { shown.append(bytes); });
+    const auto show = [&](std::string_view bytes) { shown.append(bytes); };
+    if (child.process > 0 && keep_write_end) {
+        bool timed_out = false;
+        wait_for_child_until(child.process, output.read_end.get(), output.write_end, show,
+                             std::chrono::steady_clock::time_point::max(),
+                             std::chrono::milliseconds(0), timed_out);
+        EXPECT_FALSE(timed_out);
+        EXPECT_FALSE(output.write_end.valid()) << "the wait leaves our write end open";
+    } else if (child.process > 0) {
+        wait_for_child(child.process, output.read_end.get(), show);
     }
     return shown;
+}
+
+TEST(ChildProcess, WithOurWriteEndStillOpenEverythingTheChildWroteIsRead) {
+    // The end of the output is then never seen: the wait ends with the
+    // child, and what the pipe holds by then is all read.
+    const struct {
+        const char* script;
+        std::size_t size;
+        const char* ending;
+    } cases[] = {
+        {"printf 'last words'", 10, "last words"},
+        {"head -c 300000 /dev/zero; echo done >&2", 300005, "done\n"},
+        {"head -c 70000 /dev/zero; printf tail", 70004, "tail"},
+        {"true", 0, ""},
+    };
+    for (const auto& each : cases) {
+        const std::string shown = output_of(each.script, true);
+        EXPECT_EQ(shown.size(), each.size) << each.script;
+        EXPECT_EQ(shown.substr(shown.size() - std::strlen(each.ending)), each.ending)
+            << each.script;
+        EXPECT_EQ(shown, output_of(each.script)) << each.script;
+    }
 }
 
 TEST(ChildProcess, OutputLargerThanAPipeIsReadWhileTheChildRuns) {

@@ -151,6 +151,17 @@ TEST_F(OpenFileTest, OutputTruncatesAndAppendKeeps) {
     end_line(1);
     close_file(1);
     EXPECT_EQ(bytes_of("FRESH.TXT"), "\r\n");
+
+    // O makes a missing file (and has nothing to truncate in it), then a
+    // second O of the same file empties what the first wrote.
+    open_file(1, Text("MADE.TXT"), Text("O"));
+    write_text(1, Text("first"));
+    close_file(1);
+    EXPECT_EQ(bytes_of("MADE.TXT"), "first");
+    open_file(1, Text("MADE.TXT"), Text("O"));
+    write_text(1, Text("2nd"));
+    close_file(1);
+    EXPECT_EQ(bytes_of("MADE.TXT"), "2nd");
 }
 
 TEST_F(OpenFileTest, ALowerCaseNameForOutputReplacesTheFileItMatches) {
