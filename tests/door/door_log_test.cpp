@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/door/door_run.h"
+#include "tests/support/throwaway_user.h"
 
 namespace kevorta::testing {
 namespace {
@@ -205,43 +206,12 @@ TEST(DoorLog, EachMistakeEndsWithItsStatusAndALineSayingWhy) {
 }
 
 // Root can write anywhere, so the unwritable speech directory needs a user
-// of its own: made for this test and removed after it.
-class ThrowawayUser {
-  public:
-    ThrowawayUser() : name_("kvlog" + std::to_string(::getpid() % 100000)) {
-        const std::string command = "useradd --system --no-create-home --shell /usr/sbin/nologin " +
-                                    name_ + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            return;
-        }
-        if (const passwd* entry = ::getpwnam(name_.c_str())) {
-            uid_ = entry->pw_uid;
-            gid_ = entry->pw_gid;
-        }
-    }
-    ~ThrowawayUser() {
-        if (uid_ != 0) {
-            (void)std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
-        }
-    }
-    ThrowawayUser(const ThrowawayUser&) = delete;
-    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
-
-    bool made() const { return uid_ != 0; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-  private:
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
+// of its own (ThrowawayUser).
 TEST(DoorLog, ASpeechDirectoryTheDoorCannotWriteIsCommandOne) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the door as a throwaway user";
     }
-    const ThrowawayUser user;
+    const ThrowawayUser user("log");
     if (!user.made()) {
         GTEST_SKIP() << "useradd could not make a throwaway user";
     }

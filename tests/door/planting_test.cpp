@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/door/door_run.h"
+#include "tests/support/throwaway_user.h"
 
 namespace kevorta::testing {
 namespace {
@@ -119,56 +120,6 @@ TEST(SpecialFiles, SymlinksToRegularFilesServeAsTheDoorsInputs) {
 }
 
 // --- Two users -------------------------------------------------------------
-
-// A Linux user made for one test and removed after it, with a group of its
-// own and no home.
-class ThrowawayUser {
-  public:
-    explicit ThrowawayUser(const std::string& role) {
-        name_ = "kvt" + role + std::to_string(::getpid());
-        const std::string command =
-            "useradd --system --no-create-home --user-group "
-            "--shell /usr/sbin/nologin " +
-            name_ + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            return;
-        }
-        if (const passwd* entry = ::getpwnam(name_.c_str())) {
-            uid_ = entry->pw_uid;
-            gid_ = entry->pw_gid;
-            made_ = true;
-        }
-    }
-    ~ThrowawayUser() {
-        if (made_) {
-            (void)std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
-        }
-    }
-    ThrowawayUser(const ThrowawayUser&) = delete;
-    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
-
-    bool made() const { return made_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-    void own(const fs::path& path) const {
-        if (::lchown(path.c_str(), uid_, gid_) != 0) {
-            throw std::runtime_error("cannot chown " + path.string());
-        }
-    }
-
-    // For before_exec: become this user (async-signal-safe calls only).
-    bool become(mode_t mask) const {
-        ::umask(mask);
-        return ::setgroups(0, nullptr) == 0 && ::setgid(gid_) == 0 && ::setuid(uid_) == 0;
-    }
-
-  private:
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool made_ = false;
-};
 
 // Runs `action` as `user` in a child and waits for it; true when it worked.
 template <typename Action>

@@ -16,6 +16,7 @@
 
 #include "runtime/host/process.h"
 #include "tests/speech/speech_harness.h"
+#include "tests/support/throwaway_user.h"
 
 namespace kevorta::speech::testing {
 namespace {
@@ -275,37 +276,14 @@ TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
     }
 }
 
-// A Linux user made for one test and removed again.
-class ThrowawayUser {
-  public:
-    ThrowawayUser(const std::string& home) {
-        name_ = "kvtest" + std::to_string(::getpid());
-        const std::string command =
-            "useradd -M -d '" + home + "' -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-        made_ = std::system(command.c_str()) == 0;
-    }
-    ~ThrowawayUser() {
-        if (made_) {
-            (void)!std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
-        }
-    }
-    bool made() const { return made_; }
-    const std::string& name() const { return name_; }
-    void set_home(const std::string& home) {
-        (void)!std::system(("usermod -d '" + home + "' " + name_ + " >/dev/null 2>&1").c_str());
-    }
-
-  private:
-    std::string name_;
-    bool made_ = false;
-};
+using kevorta::testing::ThrowawayUser;
 
 TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a throwaway user";
     }
     const std::string home = sandbox.scratch() + "/home";
-    ThrowawayUser user(home);
+    ThrowawayUser user("home", home);
     if (!user.made()) {
         GTEST_SKIP() << "useradd could not make a throwaway user";
     }
