@@ -289,6 +289,23 @@ void set_screen_device_writer(ScreenDeviceWriter writer) {
     screen_device_writer = writer;
 }
 
+namespace {
+
+// The name a file is opened by: upper case, cut to the longest name the
+// run-time takes; an empty one is error 64.
+std::string file_name_of(const Text& name, const CallSite& site) {
+    std::string host_name(name.view().substr(0, max_name_length));
+    for (char& byte : host_name) {
+        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
+    }
+    if (host_name.empty()) {
+        raise_error(error::bad_file_name, site);
+    }
+    return host_name;
+}
+
+}  // namespace
+
 void open_file(std::int16_t number, const Text& name, const Text& mode, const CallSite& site) {
     if (mode.empty()) {
         raise_error(error::bad_file_mode, site);
@@ -297,13 +314,7 @@ void open_file(std::int16_t number, const Text& name, const Text& mode, const Ca
     if (std::string_view("ABIOR").find(mode_letter) == std::string_view::npos) {
         raise_error(error::bad_file_mode, site);
     }
-    std::string host_name(name.view().substr(0, max_name_length));
-    for (char& byte : host_name) {
-        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
-    }
-    if (host_name.empty()) {
-        raise_error(error::bad_file_name, site);
-    }
+    const std::string host_name = file_name_of(name, site);
     FileKind kind = FileKind::disk;
     const bool device = names_device(host_name, kind);
     if (detail::find_open_file(number) != nullptr) {
@@ -326,13 +337,7 @@ void open_file(std::int16_t number, const Text& name, const Text& mode, const Ca
 }
 
 void open_file_replacing(std::int16_t number, const Text& name, const CallSite& site) {
-    std::string host_name(name.view().substr(0, max_name_length));
-    for (char& byte : host_name) {
-        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
-    }
-    if (host_name.empty()) {
-        raise_error(error::bad_file_name, site);
-    }
+    const std::string host_name = file_name_of(name, site);
     FileKind kind = FileKind::disk;
     if (names_device(host_name, kind) || memory_files != nullptr) {
         open_file(number, name, Text("O", site), site);  // nothing on a disk to replace
