@@ -2,6 +2,7 @@
 #include "command/directory_report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,13 +35,19 @@ std::optional<std::string> directory_report_file(const char* const* environment)
 
 bool report_current_directory(const std::string& file) {
     const std::string directory = current_host_directory();
-    host::UniqueFd report(
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Written over in place and then cut to its length, never emptied: on
+    // ext4 a file emptied and written again is put on the disk when it is
+    // closed, and the caller's next emptying waits for its blocks to be freed.
+    host::UniqueFd report(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!report.valid()) {
         std::fprintf(stderr, "kvcommand: %s: %s\n", file.c_str(), std::strerror(errno));
         return false;
     }
-    if (!write_all(report.get(), directory) || ::close(report.release()) != 0) {
+    struct stat written {};
+    if (!write_all(report.get(), directory) || ::fstat(report.get(), &written) != 0 ||
+        (written.st_size > static_cast<off_t>(directory.size()) &&
+         ::ftruncate(report.get(), static_cast<off_t>(directory.size())) != 0) ||
+        ::close(report.release()) != 0) {
         std::fprintf(stderr, "kvcommand: %s: %s\n", file.c_str(), std::strerror(errno));
         return false;
     }

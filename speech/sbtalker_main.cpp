@@ -42,15 +42,24 @@ namespace {
 constexpr std::chrono::seconds settle_time{30};
 
 // Changes in the runtime directory: a driver's socket made or removed, its
-// lock file removed or touched once it listens. Watched from before each
-// look at the driver, so that nothing that happens between the look and the
-// wait is missed. Without inotify the wait is a short sleep.
+// lock file removed or touched once it listens. Watched from before a look
+// at the driver, so that nothing that happens between the look and the wait
+// is missed. Without inotify the wait is a short sleep.
+//
+// The watch begins only once there is something to wait for: closing an
+// inotify instance waits for the kernel's grace period, some milliseconds
+// that the common SBTALKER, which finds no driver and starts one, never pays.
 class DirectoryChanges {
   public:
-    explicit DirectoryChanges(const std::string& directory)
-        : watch_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    explicit DirectoryChanges(std::string directory) : directory_(std::move(directory)) {}
+
+    bool watching() const { return started_; }
+
+    void start() {
+        started_ = true;
+        watch_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (watch_.valid() &&
-            ::inotify_add_watch(watch_.get(), directory.c_str(),
+            ::inotify_add_watch(watch_.get(), directory_.c_str(),
                                 IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
                                     IN_CLOSE_WRITE) < 0) {
             watch_.reset();
@@ -58,7 +67,7 @@ class DirectoryChanges {
     }
 
     // Returns once something has changed since the last call (or the
-    // construction), or at `give_up`.
+    // start), or at `give_up`.
     void wait(std::chrono::steady_clock::time_point give_up) {
         if (!watch_.valid()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,6 +83,8 @@ class DirectoryChanges {
     }
 
   private:
+    std::string directory_;
+    bool started_ = false;
     host::UniqueFd watch_;
 };
 
@@ -141,9 +152,15 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     ::signal(SIGHUP, SIG_IGN);
     int status = 0;
     try {
+        // Written over and cut to length, not emptied first: on ext4 a file
+        // emptied and written again goes to the disk at its close, which is
+        // at the driver's end, when the next SBTALKER may be waiting for it.
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(lock.get(), 0) != 0 ||
-            ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        struct stat written {};
+        if (::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
+            ::fstat(lock.get(), &written) != 0 ||
+            (written.st_size > static_cast<off_t>(pid.size()) &&
+             ::ftruncate(lock.get(), static_cast<off_t>(pid.size())) != 0)) {
             throw std::runtime_error("cannot write " + paths.lock + ": " + error_text(errno));
         }
         // The first voice is loaded before the driver says it is ready, so a
@@ -297,7 +314,12 @@ int run(int argc, char** argv) {
             return fail("Speech driver is resident but does not answer: " + loaded.text);
         }
         // Another SBTALKER is starting a driver, or one is unloading: its
-        // socket, or its end, shows in the directory.
+        // socket, or its end, shows in the directory. What changed before the
+        // watch began is seen by one more look.
+        if (!changes.watching()) {
+            changes.start();
+            continue;
+        }
         changes.wait(give_up);
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -100,12 +101,15 @@ bool DirectoryReportFile::clear() {
     if (descriptor_ < 0) {
         return false;
     }
-    // Most commands report nothing: an empty file needs no truncation.
+    // A NUL at the start says "nothing reported": no path holds one. The
+    // file is not emptied, for on ext4 a file emptied and written again is
+    // put on the disk at its close, and emptying it once more waits for its
+    // blocks to be freed (a discard on the device with every command).
     struct stat status {};
     if (::fstat(descriptor_, &status) == 0 && status.st_size == 0) {
         return true;
     }
-    return ::ftruncate(descriptor_, 0) == 0;
+    return ::pwrite(descriptor_, "", 1, 0) == 1;
 }
 
 std::optional<std::string> DirectoryReportFile::reported_directory() const {
@@ -135,6 +139,8 @@ std::optional<std::string> DirectoryReportFile::reported_directory() const {
             return std::nullopt;
         }
     }
+    // What follows a NUL is left over from an earlier report.
+    content.resize(std::min(content.size(), content.find('\0')));
     if (!content.empty() && content.back() == '\n') {
         content.pop_back();
         if (!content.empty() && content.back() == '\r') {

@@ -24,13 +24,16 @@ class DirectoryReportFile {
 
     const std::string& path() const { return path_; }
 
-    // Empties the file for the next command, so that one that reports
-    // nothing is not taken to have reported what the one before did.
-    // False when it cannot be emptied (the file is then no use).
+    // Marks the file as holding no report for the next command (a NUL at
+    // its start), so that one that reports nothing is not taken to have
+    // reported what the one before did. A command processor writes its
+    // report over the mark, or empties the file first. False when the file
+    // cannot be marked (it is then no use).
     bool clear();
 
-    // The directory written into the file, without the line end that may
-    // follow it; nothing when the file was left empty.
+    // The directory written into the file, up to a NUL and without the
+    // line end that may follow it; nothing when the file was left empty or
+    // marked.
     std::optional<std::string> reported_directory() const;
 
   private:
