@@ -74,6 +74,21 @@ TEST_F(DirectoryTree, ARelativeReportFileIsTheOneWhereKvcommandStarted) {
     EXPECT_EQ(tree.read("sbpro/cwd-report"), "not this one");
 }
 
+// The door marks the report file with a NUL instead of emptying it; what
+// kvcommand writes over a longer leftover is cut to its own length.
+TEST_F(DirectoryTree, AReportIsWrittenOverALongerLeftoverAndCutToLength) {
+    const std::string leftover =
+        std::string(1, '\0') + tree.path("sbpro/SBTalker").string() + "/and/some/more\n";
+    tree.write("cwd-left", leftover);
+    RunOptions options;
+    options.arguments = {"/C", "CD .."};
+    options.directory = "ra/node1";
+    options.environment = {{"KEVORTA_CWD_FILE", tree.path("cwd-left").string()}};
+    const RunResult result = run_kvcommand(tree, options);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(tree.read("cwd-left"), tree.path("ra").string());
+}
+
 TEST_F(DirectoryTree, ChangeDirectoryWithoutPathShowsTheCurrentOne) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"CD", "C:\\RA\\NODE1\r\n"},
