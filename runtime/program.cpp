@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,10 +116,23 @@ void install_signal_handlers() {
     }
 }
 
+// Against the directory the program started in (the screen dump is written
+// at the end, after CD commands have moved us). Plain getcwd: the C++ file
+// system library would link the whole of the C++ streams and locales into
+// every program, and their start-up costs with them.
 std::string absolute_path(const char* path) {
-    std::error_code failure;
-    std::filesystem::path absolute = std::filesystem::absolute(path, failure);
-    return failure ? std::string(path) : absolute.string();
+    if (path[0] == '/') {
+        return path;
+    }
+    char directory[4096];
+    if (::getcwd(directory, sizeof directory) == nullptr) {
+        return path;
+    }
+    std::string absolute = directory;
+    if (absolute.back() != '/') {
+        absolute += '/';
+    }
+    return absolute + path;
 }
 
 }  // namespace

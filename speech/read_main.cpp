@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -32,10 +31,7 @@ enum class Mode { speak, print, words };
 
 // Prints what would be spoken, as one line.
 int show(Mode mode, const std::string& text) {
-    std::error_code no_directory;
-    const std::string lexicon =
-        lexicon_path(std::getenv("KEVORTA_LEXICON"), std::filesystem::current_path(no_directory));
-    const SpokenText spoken = normalise_for_speech(text, lexicon);
+    const SpokenText spoken = normalise_for_speech(text, lexicon_of_this_process());
     std::string line;
     if (mode == Mode::print) {
         line = spoken.text;

@@ -105,6 +105,10 @@ bool holds_line_break(const std::string& text) {
 
 }  // namespace
 
+std::string lexicon_of_this_process() {
+    return lexicon_path(std::getenv("KEVORTA_LEXICON"), current_directory());
+}
+
 SettingsResult settings_of_this_process() {
     SettingsResult result =
         read_settings({}, std::getenv("KEVORTA_SPEECH"), std::getenv("KEVORTA_VOICE"));
@@ -118,7 +122,7 @@ SettingsResult settings_of_this_process() {
     if (const char* directory = std::getenv("XDG_RUNTIME_DIR"); directory != nullptr) {
         settings.sound_runtime_directory = directory;
     }
-    settings.lexicon_path = lexicon_path(std::getenv("KEVORTA_LEXICON"), current_directory());
+    settings.lexicon_path = lexicon_of_this_process();
     for (const std::string* value :
          {&settings.wav_directory, &settings.lexicon_path,
           settings.pulse_server ? &*settings.pulse_server : nullptr,

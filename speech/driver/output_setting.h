@@ -28,6 +28,10 @@ struct DriverSettings {
     std::string lexicon_path;
 };
 
+// The sysop's pronunciation file for a text read in this process's current
+// directory, absolute (KEVORTA_LEXICON, else LEXICON.TXT here).
+std::string lexicon_of_this_process();
+
 // The voices built into the driver.
 const std::vector<std::string>& known_voices();
 
