@@ -71,6 +71,7 @@ struct SessionState {
     int report_errno = 0;
     bool report_tried = false;
     host::OwnedDescriptor null_input;  // the commands' input without a console terminal
+    host::OutputPipe output;           // the commands' output; made at the first that needs one
 };
 
 SessionState* active_session = nullptr;
@@ -204,16 +205,23 @@ int run_command_processor(const std::string& program, const Text& command,
     if (failure != 0) {
         return start_failure_error(failure);
     }
-    host::OutputPipe output;
+    host::OutputPipe own_output;
+    // A session's commands share one pipe, which it keeps open for all of
+    // them: a pipe made and closed per command costs more than the rest of
+    // what the door does around a command. What a program left running
+    // writes into it later is drawn with the next command's output.
+    host::OutputPipe& output = active_session != nullptr ? active_session->output : own_output;
     // An interactive command processor (no command) talks to the terminal
     // itself; everything else has its output drawn into the screen model.
     const bool interactive = command.empty() && console_terminal_descriptor() >= 0;
     if (interactive) {
         setup.input = setup.output = setup.error_output = input;
     } else {
-        output = host::make_output_pipe(failure);
-        if (failure != 0) {
-            return start_failure_error(failure);
+        if (!output.read_end.valid() || !output.write_end.valid()) {
+            output = host::make_output_pipe(failure);
+            if (failure != 0) {
+                return start_failure_error(failure);
+            }
         }
         setup.input = input;
         setup.output = setup.error_output = output.write_end.get();
@@ -231,7 +239,7 @@ int run_command_processor(const std::string& program, const Text& command,
         start_errno = child.errno_value;
         // The write end stays ours until the wait ends (see
         // wait_for_child_until); the input copy is not ours to read.
-        if (child.process <= 0) {
+        if (child.process <= 0 && &output == &own_output) {
             output.write_end.reset();
         }
         own_input.reset();
@@ -242,8 +250,11 @@ int run_command_processor(const std::string& program, const Text& command,
             }
             const std::chrono::seconds limit = command_time_limit();
             bool timed_out = false;
+            // A session's write end stays open for the next command.
+            host::UniqueFd no_write_end;
             exit_status = host::wait_for_child_until(
-                child.process, output.read_end.get(), output.write_end,
+                child.process, output.read_end.get(),
+                &output == &own_output ? output.write_end : no_write_end,
                 [](std::string_view bytes) { write_child_output(bytes); },
                 std::chrono::steady_clock::now() + limit, shell_command_grace, timed_out);
             if (terminal >= 0) {

@@ -105,11 +105,19 @@ bool DirectoryReportFile::clear() {
     // file is not emptied, for on ext4 a file emptied and written again is
     // put on the disk at its close, and emptying it once more waits for its
     // blocks to be freed (a discard on the device with every command).
-    struct stat status {};
-    if (::fstat(descriptor_, &status) == 0 && status.st_size == 0) {
+    // Whether it is empty is known from the last read of the report.
+    if (!held_bytes_) {
+        struct stat status {};
+        held_bytes_ = ::fstat(descriptor_, &status) != 0 || status.st_size != 0;
+    }
+    if (!*held_bytes_) {
         return true;
     }
-    return ::pwrite(descriptor_, "", 1, 0) == 1;
+    if (::pwrite(descriptor_, "", 1, 0) != 1) {
+        return false;
+    }
+    held_bytes_ = true;
+    return true;
 }
 
 std::optional<std::string> DirectoryReportFile::reported_directory() const {
@@ -117,7 +125,8 @@ std::optional<std::string> DirectoryReportFile::reported_directory() const {
         return std::nullopt;
     }
     // Read through our own descriptor: the child writes the file in place
-    // (truncating it), and what is read is the file we made and locked.
+    // (over what it held, or emptying it first), and what is read is the
+    // file we made and locked.
     std::string content;
     char buffer[4096];
     // A path is short; a child that writes more is not believed.
@@ -129,14 +138,18 @@ std::optional<std::string> DirectoryReportFile::reported_directory() const {
             continue;
         }
         if (count < 0) {
+            held_bytes_.reset();
             return std::nullopt;
-        }
-        if (count == 0) {
-            break;
         }
         content.append(buffer, static_cast<std::size_t>(count));
         if (content.size() > longest) {
+            held_bytes_ = true;
             return std::nullopt;
+        }
+        // A short read of a file is its end (its writer has ended).
+        if (static_cast<std::size_t>(count) < sizeof buffer) {
+            held_bytes_ = !content.empty();
+            break;
         }
     }
     // What follows a NUL is left over from an earlier report.

@@ -39,6 +39,9 @@ class DirectoryReportFile {
   private:
     std::string path_;
     int descriptor_ = -1;  // holds the lock
+    // Whether the file held anything when last looked at; nothing when
+    // that is not known. Made empty, it holds nothing.
+    mutable std::optional<bool> held_bytes_ = false;
 };
 
 // Removes report files whose program has ended (their lock is free).

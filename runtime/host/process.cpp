@@ -406,11 +406,13 @@ int wait_for_child_until(pid_t process, int output, UniqueFd& our_write_end,
             break;
         }
         bool ended = false;
+        bool output_ready = false;
         for (nfds_t index = 0; index < count; ++index) {
             if (watched[index].revents == 0) {
                 continue;
             }
             if (watched[index].fd == output) {
+                output_ready = true;
                 output_open = show_some(output, show);
             } else {
                 ended = true;
@@ -418,6 +420,12 @@ int wait_for_child_until(pid_t process, int output, UniqueFd& our_write_end,
         }
         if (ended) {
             exit_status = reap(process, false);
+            // poll looks at the pipe after the process descriptor, so after
+            // the child had ended: not ready then, it holds nothing the
+            // child wrote.
+            if (!output_ready) {
+                return exit_status;
+            }
             break;
         }
         if (!process_descriptor.valid() && has_ended(process, exit_status)) {
