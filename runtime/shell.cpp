@@ -72,6 +72,10 @@ struct SessionState {
     bool report_tried = false;
     host::OwnedDescriptor null_input;  // the commands' input without a console terminal
     host::OutputPipe output;           // the commands' output; made at the first that needs one
+    // Ctrl-C and Ctrl-\ reach the commands, never the program, from the
+    // first command to the last: also in the moments between two commands,
+    // where ending the program would leave the rest of the commands unrun.
+    host::InterruptSignalsIgnored interrupts{true, false};
 };
 
 SessionState* active_session = nullptr;
@@ -231,9 +235,10 @@ int run_command_processor(const std::string& program, const Text& command,
     suspend_console_for_child();
     int start_errno = 0;
     {
-        // Only a console terminal is ever handed over and taken back.
+        // Only a console terminal is ever handed over and taken back; a
+        // session ignores the interrupts for all its commands at once.
         const host::InterruptSignalsIgnored interrupts_for_the_child(
-            console_terminal_descriptor() >= 0);
+            active_session == nullptr, console_terminal_descriptor() >= 0);
         const int terminal = terminal_to_hand_over();
         const host::StartedChild child = host::start_child(setup);
         start_errno = child.errno_value;

@@ -24,12 +24,13 @@ constexpr int signal_grace_milliseconds = 2000;
 
 }  // namespace
 
-InterruptSignalsIgnored::InterruptSignalsIgnored(bool terminal_output) {
+InterruptSignalsIgnored::InterruptSignalsIgnored(bool interrupts, bool terminal_output) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    interrupt_saved_ = change_signal_action(SIGINT, &ignore, &previous_interrupt_) == 0;
-    quit_saved_ = change_signal_action(SIGQUIT, &ignore, &previous_quit_) == 0;
+    interrupt_saved_ =
+        interrupts && change_signal_action(SIGINT, &ignore, &previous_interrupt_) == 0;
+    quit_saved_ = interrupts && change_signal_action(SIGQUIT, &ignore, &previous_quit_) == 0;
     terminal_output_saved_ =
         terminal_output && change_signal_action(SIGTTOU, &ignore, &previous_terminal_output_) == 0;
 }

@@ -1,5 +1,6 @@
-// Keyboard interrupt and quit ignored while a child runs, as a shell does: the
-// terminal sends them to the child, and the waiting program goes on. And what
+// Keyboard interrupt and quit ignored while a child runs (or a whole session
+// of commands), as a shell does: the terminal sends them to the child, and
+// the waiting program goes on. And what
 // a program ended by a signal must still end of the command it was running.
 #pragma once
 
@@ -8,13 +9,14 @@
 
 namespace kevorta::host {
 
-// SIGINT, SIGQUIT and (with `terminal_output`) SIGTTOU ignored from
-// construction to destruction, the last so that a terminal can be taken back
-// from a child's process group; without a terminal there is nothing to take
-// back. The previous dispositions come back afterwards.
+// SIGINT and SIGQUIT (with `interrupts`) and SIGTTOU (with
+// `terminal_output`) ignored from construction to destruction, the last so
+// that a terminal can be taken back from a child's process group; without a
+// terminal there is nothing to take back. The previous dispositions come back
+// afterwards.
 class InterruptSignalsIgnored {
   public:
-    explicit InterruptSignalsIgnored(bool terminal_output = true);
+    explicit InterruptSignalsIgnored(bool interrupts = true, bool terminal_output = true);
     ~InterruptSignalsIgnored();
     InterruptSignalsIgnored(const InterruptSignalsIgnored&) = delete;
     InterruptSignalsIgnored& operator=(const InterruptSignalsIgnored&) = delete;

@@ -475,6 +475,29 @@ TEST(DoorCommands, DoorWaitsForTheCommandProcessorNotForAResidentProgram) {
     EXPECT_EQ(calls[4].resident, "alive");
 }
 
+TEST(DoorCommands, WhatAResidentProgramWritesLaterIsDrawnWithTheNextCommand) {
+    // The resident program left by SBTALKER writes while READ runs; the door
+    // then stops at REMOVE (the command processor is gone), and its screen
+    // shows what it had drawn.
+    Node node;
+    node.configure_own_paths();
+    node.write_drop_file();
+    node.write("T.TXT", "Hello\r\n");
+    const fs::path vanishing = node.root.path() / "COMMAND";
+    fs::create_symlink(recording_shell_program(), vanishing);
+    const ProgramResult result =
+        node.run_door({"T.TXT"}, {{"COMSPEC", vanishing.string()},
+                                  {"KVTEST_RESIDENT", "1"},
+                                  {"KVTEST_RESIDENT_LATE_OUTPUT", "LATE WORD\r\n"},
+                                  {"KVTEST_BREAK_COMMAND", "READ<FINAL.TXT"},
+                                  {"KVTEST_BREAK_PATH", vanishing.string()}});
+    EXPECT_EQ(result.exit_status, 53);
+    ASSERT_EQ(read_shell_log(node.log).size(), 4u);
+    const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_EQ(screen->row_text(8), "LATE WORD");
+}
+
 TEST(DoorCommands, InterruptAndQuitDuringACommandDoNotStopTheDoor) {
     Node node;
     node.configure_own_paths();

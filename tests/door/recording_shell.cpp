@@ -14,6 +14,9 @@
 //   KVTEST_SIGNAL_COMMAND    this command text sends SIGINT and SIGQUIT to the parent
 //   KVTEST_RESIDENT          set: SBTALKER leaves a resident program behind that
 //                            holds the output open until REMOVE ends it
+//   KVTEST_RESIDENT_LATE_OUTPUT  with KVTEST_RESIDENT: READ has the resident
+//                            program write this to its output, long after
+//                            SBTALKER ended, and waits until it has
 //   KVTEST_HOLD_COMMAND      this command text waits (at most 20 s) for the
 //                            file KVTEST_RELEASE_FILE to appear, after its output
 //   KVTEST_INTERACTIVE_OUTPUT  written to standard output when started
@@ -166,6 +169,12 @@ std::string resident_pid_file() {
 // Stays behind like a resident driver: holds our output open, ends when
 // REMOVE says so (or after a while, so a door that waits for the output's
 // end is slow rather than stuck).
+volatile sig_atomic_t late_output_asked = 0;
+
+std::string late_output_written_file() {
+    return current_directory() + "/RESIDENT.WROTE";
+}
+
 void leave_resident_program() {
     const pid_t resident = fork();
     if (resident != 0) {
@@ -175,10 +184,32 @@ void leave_resident_program() {
         return;
     }
     setsid();
+    const std::string late_output = environment_value("KVTEST_RESIDENT_LATE_OUTPUT");
+    const std::string written = late_output_written_file();
+    signal(SIGUSR1, [](int) { late_output_asked = 1; });
     alarm(20);
     for (;;) {
         pause();
+        if (late_output_asked != 0) {
+            late_output_asked = 0;
+            if (write(1, late_output.data(), late_output.size()) >= 0) {
+                write_whole(written, "written", O_TRUNC);
+            }
+        }
     }
+}
+
+// READ's part: the resident program writes its late output now.
+void ask_resident_for_late_output() {
+    const std::optional<std::string> pid_text = read_whole(resident_pid_file());
+    if (!pid_text || kill(static_cast<pid_t>(std::atol(pid_text->c_str())), SIGUSR1) != 0) {
+        return;
+    }
+    for (int waited = 0; waited < 500 && access(late_output_written_file().c_str(), F_OK) != 0;
+         ++waited) {
+        usleep(10000);
+    }
+    unlink(late_output_written_file().c_str());
 }
 
 std::string resident_state() {
@@ -319,6 +350,9 @@ int main(int argc, char** argv) {
     } else if (command == "SBTALKER/DBLASTER" && environment_set("KVTEST_RESIDENT")) {
         leave_resident_program();
     } else if (is_read) {
+        if (environment_set("KVTEST_RESIDENT_LATE_OUTPUT")) {
+            ask_resident_for_late_output();
+        }
         const int pause_ms = std::atoi(environment_value("KVTEST_READ_PAUSE_MS").c_str());
         if (pause_ms > 0) {
             usleep(static_cast<useconds_t>(pause_ms) * 1000);
