@@ -504,7 +504,7 @@ class Bench {
         }
         std::vector<double> ours;
         std::vector<double> peer;
-        const int runs = options_.runs * 3;  // cheap: more runs, steadier medians
+        const int runs = options_.runs * 20;  // cheap: many runs, steadier medians
         for (int run = -2; run < runs; ++run) {
             // A node finds no FINAL.TXT at a logon: the last one's MOVE took
             // it. COMSPEC here moves nothing, so it goes outside the timing.
