@@ -148,14 +148,11 @@ void open_disk_file(FileRecord& file, const std::string& name, const CallSite& s
     if (access == host::FileAccess::write_truncate || access == host::FileAccess::write_append) {
         refuse_output_to_a_file_being_read(resolved.host_path, site);
     }
-    if (const int failure = host::open_host_file(resolved.host_path, access, file.handle)) {
+    std::uint64_t size = 0;
+    if (const int failure = host::open_host_file(resolved.host_path, access, file.handle, size)) {
         raise_host_error(failure, use, site);
     }
-    const host::IoResult size = host::host_file_size(file.handle);
-    if (size.error != 0) {
-        raise_host_error(size.error, use, site);
-    }
-    file.size = static_cast<std::uint32_t>(size.count);
+    file.size = static_cast<std::uint32_t>(size);
     if (file.mode == 'I') {
         file.read_next_block(site);
     }

@@ -50,22 +50,16 @@ bool read_only(mode_t mode) {
     return (mode & 0222) == 0;
 }
 
-int clear_nonblocking(int descriptor) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return errno;
-    }
-    return 0;
-}
-
 mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
 }
 
-int open_for_reading(const std::string& path, FileHandle& file) {
-    // Not blocking, so a FIFO with no writer opens at once and is refused.
+// Files are opened not blocking, so that a FIFO with no writer opens at once
+// and is refused. What is kept is a regular file, for which the flag means
+// nothing, so it is left set.
+int open_for_reading(const std::string& path, FileHandle& file, std::uint64_t& size) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
         return errno == ENXIO ? EACCES : errno;  // ENXIO: a socket
@@ -78,14 +72,13 @@ int open_for_reading(const std::string& path, FileHandle& file) {
     if (const int refused = refusal_for_kind(status.st_mode)) {
         return refused;
     }
-    if (const int failure = clear_nonblocking(descriptor)) {
-        return failure;
-    }
+    size = static_cast<std::uint64_t>(status.st_size);
     file = std::move(opened);
     return 0;
 }
 
-int open_for_writing(const std::string& path, FileAccess access, FileHandle& file) {
+int open_for_writing(const std::string& path, FileAccess access, FileHandle& file,
+                     std::uint64_t& size) {
     struct stat before {};
     bool existed = true;
     if (::lstat(path.c_str(), &before) != 0) {
@@ -135,20 +128,20 @@ int open_for_writing(const std::string& path, FileAccess access, FileHandle& fil
         ::ftruncate(descriptor, 0) != 0) {
         return errno;
     }
-    if (const int failure = clear_nonblocking(descriptor)) {
-        return failure;
-    }
+    size = access == FileAccess::write_truncate ? 0 : static_cast<std::uint64_t>(status.st_size);
     file = std::move(opened);
     return 0;
 }
 
 }  // namespace
 
-int open_host_file(const std::string& path, FileAccess access, FileHandle& file) {
+int open_host_file(const std::string& path, FileAccess access, FileHandle& file,
+                   std::uint64_t& size) {
+    size = 0;
     if (access == FileAccess::read) {
-        return open_for_reading(path, file);
+        return open_for_reading(path, file, size);
     }
-    return open_for_writing(path, access, file);
+    return open_for_writing(path, access, file, size);
 }
 
 int open_replacement_file(const std::string& target, FileHandle& file, std::string& temporary) {
@@ -198,17 +191,6 @@ int finish_replacement(FileHandle& file, const std::string& temporary, const std
         (void)::unlink(temporary.c_str());
     }
     return failure;
-}
-
-IoResult host_file_size(const FileHandle& file) {
-    IoResult result;
-    struct stat status {};
-    if (fstat(file.descriptor(), &status) != 0) {
-        result.error = errno;
-    } else if (S_ISREG(status.st_mode)) {
-        result.count = static_cast<std::size_t>(status.st_size);
-    }
-    return result;
 }
 
 namespace {

@@ -48,8 +48,10 @@ struct IoResult {
 // Writing is refused (EACCES) through a symlink in the last component and
 // to a file nobody may write, as DOS refuses a read-only file, even to
 // root. New files are created 0600 and stay owner-writable whatever the
-// umask: what the programs write may hold a caller's data.
-int open_host_file(const std::string& path, FileAccess access, FileHandle& file);
+// umask: what the programs write may hold a caller's data. `size` is the
+// file's size once it is open (0 after emptying it).
+int open_host_file(const std::string& path, FileAccess access, FileHandle& file,
+                   std::uint64_t& size);
 
 // A file written under a temporary name beside `target` and put in its
 // place by `finish_replacement`, so an unfinished write never touches it.
@@ -64,9 +66,6 @@ int open_replacement_file(const std::string& target, FileHandle& file, std::stri
 // failure the temporary is removed and the target stays as it was. 0 or an
 // errno value.
 int finish_replacement(FileHandle& file, const std::string& temporary, const std::string& target);
-
-// The file's length in bytes.
-IoResult host_file_size(const FileHandle& file);
 
 // What makes a file the same file under any name: its device and inode.
 struct FileIdentity {
