@@ -22,6 +22,22 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
     return bytes;
 }
 
+// A run whose command processor is gone after `last_command`, so that the
+// next command stops the door (53) and the screen dump shows what it drew.
+ProgramResult run_door_until_the_command_processor_vanishes(Node& node,
+                                                            const std::string& last_command,
+                                                            Environment settings) {
+    node.configure_own_paths();
+    node.write_drop_file();
+    node.write("T.TXT", "Hello\r\n");
+    const fs::path vanishing = node.root.path() / "COMMAND";
+    fs::create_symlink(recording_shell_program(), vanishing);
+    settings.insert(settings.end(), {{"COMSPEC", vanishing.string()},
+                                     {"KVTEST_BREAK_COMMAND", last_command},
+                                     {"KVTEST_BREAK_PATH", vanishing.string()}});
+    return node.run_door({"T.TXT"}, settings);
+}
+
 std::vector<std::string> split_crlf(const std::string& bytes) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -480,17 +496,9 @@ TEST(DoorCommands, WhatAResidentProgramWritesLaterIsDrawnWithTheNextCommand) {
     // then stops at REMOVE (the command processor is gone), and its screen
     // shows what it had drawn.
     Node node;
-    node.configure_own_paths();
-    node.write_drop_file();
-    node.write("T.TXT", "Hello\r\n");
-    const fs::path vanishing = node.root.path() / "COMMAND";
-    fs::create_symlink(recording_shell_program(), vanishing);
-    const ProgramResult result =
-        node.run_door({"T.TXT"}, {{"COMSPEC", vanishing.string()},
-                                  {"KVTEST_RESIDENT", "1"},
-                                  {"KVTEST_RESIDENT_LATE_OUTPUT", "LATE WORD\r\n"},
-                                  {"KVTEST_BREAK_COMMAND", "READ<FINAL.TXT"},
-                                  {"KVTEST_BREAK_PATH", vanishing.string()}});
+    const ProgramResult result = run_door_until_the_command_processor_vanishes(
+        node, "READ<FINAL.TXT",
+        {{"KVTEST_RESIDENT", "1"}, {"KVTEST_RESIDENT_LATE_OUTPUT", "LATE WORD\r\n"}});
     EXPECT_EQ(result.exit_status, 53);
     ASSERT_EQ(read_shell_log(node.log).size(), 4u);
     const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
@@ -541,18 +549,11 @@ TEST(DoorScreen, ChildOutputShowsBelowTheFirstScreenAndTheCursorComesBack) {
     // output goes next: after the first screen (row 8), not after the
     // child's lines (row 10).
     Node node;
-    node.configure_own_paths();
-    node.write_drop_file();
-    node.write("T.TXT", "Hello\r\n");
-    const fs::path vanishing = node.root.path() / "COMMAND";
-    fs::create_symlink(recording_shell_program(), vanishing);
-    const ProgramResult result =
-        node.run_door({"T.TXT"}, {{"COMSPEC", vanishing.string()},
-                                  {"KVTEST_OUTPUT_COMMAND", "SBTALKER/DBLASTER"},
-                                  {"KVTEST_OUTPUT", "ONE\r\n"},
-                                  {"KVTEST_ERROR_OUTPUT", "TWO\r\n"},
-                                  {"KVTEST_BREAK_COMMAND", "SBTALKER/DBLASTER"},
-                                  {"KVTEST_BREAK_PATH", vanishing.string()}});
+    const ProgramResult result = run_door_until_the_command_processor_vanishes(
+        node, "SBTALKER/DBLASTER",
+        {{"KVTEST_OUTPUT_COMMAND", "SBTALKER/DBLASTER"},
+         {"KVTEST_OUTPUT", "ONE\r\n"},
+         {"KVTEST_ERROR_OUTPUT", "TWO\r\n"}});
     EXPECT_EQ(result.exit_status, 53);
     EXPECT_EQ(read_shell_log(node.log).size(), 3u);
     const std::optional<ScreenDump> screen = try_read_screen_dump(node.dump);
