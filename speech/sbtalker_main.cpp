@@ -163,10 +163,10 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
              ::ftruncate(lock.get(), static_cast<off_t>(pid.size())) != 0)) {
             throw std::runtime_error("cannot write " + paths.lock + ": " + error_text(errno));
         }
-        // The first voice is loaded before the driver says it is ready, so a
-        // voice that cannot be had fails SBTALKER, not the first READ.
+        // The engine is loaded before the driver says it is ready, so that
+        // a missing engine fails SBTALKER, not the first READ.
+        load_speech_engine();
         VoiceSet voices;
-        voices.voice(settings.voice);
         FirstLoad first{node.key, open_anchor(node.anchor), settings.alsa_device};
         if (!first.process.valid()) {
             throw std::runtime_error("the node that loads the driver has already ended");
@@ -178,8 +178,17 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
         write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
-        // While the first READ is on its way.
+        // While SBTALKER returns and the first READ is on its way: the
+        // sound library (in a thread of its own) and the voice, whose load
+        // (about 1.5 ms, most of it relocations) need not keep SBTALKER
+        // waiting. A voice that cannot be had fails the READs that need it,
+        // with the reason.
         preload_sound_library(settings);
+        try {
+            (void)voices.voice(settings.voice);
+        } catch (const std::exception& error) {
+            log_event(LogLevel::error, std::string("voice not loaded: ") + error.what());
+        }
         serve(paths, std::move(first), std::move(listener), std::move(lock), voices);
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();

@@ -224,6 +224,10 @@ int FliteVoice::sample_rate() const {
     return rate > 0 ? rate : 0;
 }
 
+void load_speech_engine() {
+    (void)flite_library();
+}
+
 FliteEngine::FliteEngine(const std::string& voice) {
     default_voice_ = &voice_for(voice);
 }

@@ -55,6 +55,10 @@ class FliteVoice {
     cst_voice_struct* engine_voice_;  // owned by the voice's library, never unloaded
 };
 
+// Loads the engine's own library, and no voice: what every voice needs.
+// Throws std::runtime_error when it cannot be had.
+void load_speech_engine();
+
 class FliteEngine {
   public:
     // Loads the named voice (see known_voices) as this engine's own. Throws
