@@ -214,7 +214,8 @@ int run_command_processor(const std::string& program, const Text& command,
     // them: a pipe made and closed per command costs more than the rest of
     // what the door does around a command. What a program left running
     // writes into it later is drawn with the next command's output.
-    host::OutputPipe& output = active_session != nullptr ? active_session->output : own_output;
+    const bool pipe_of_this_command = active_session == nullptr;
+    host::OutputPipe& output = pipe_of_this_command ? own_output : active_session->output;
     // An interactive command processor (no command) talks to the terminal
     // itself; everything else has its output drawn into the screen model.
     const bool interactive = command.empty() && console_terminal_descriptor() >= 0;
@@ -244,7 +245,7 @@ int run_command_processor(const std::string& program, const Text& command,
         start_errno = child.errno_value;
         // The write end stays ours until the wait ends (see
         // wait_for_child_until); the input copy is not ours to read.
-        if (child.process <= 0 && &output == &own_output) {
+        if (child.process <= 0 && pipe_of_this_command) {
             output.write_end.reset();
         }
         own_input.reset();
@@ -259,7 +260,7 @@ int run_command_processor(const std::string& program, const Text& command,
             host::UniqueFd no_write_end;
             exit_status = host::wait_for_child_until(
                 child.process, output.read_end.get(),
-                &output == &own_output ? output.write_end : no_write_end,
+                pipe_of_this_command ? output.write_end : no_write_end,
                 [](std::string_view bytes) { write_child_output(bytes); },
                 std::chrono::steady_clock::now() + limit, shell_command_grace, timed_out);
             if (terminal >= 0) {

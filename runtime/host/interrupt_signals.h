@@ -1,7 +1,7 @@
 // Keyboard interrupt and quit ignored while a child runs (or a whole session
 // of commands), as a shell does: the terminal sends them to the child, and
-// the waiting program goes on. And what
-// a program ended by a signal must still end of the command it was running.
+// the waiting program goes on. And what a program ended by a signal must
+// still end of the command it was running.
 #pragma once
 
 #include <signal.h>
