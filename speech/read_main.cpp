@@ -1,7 +1,8 @@
 // READ: speaks its standard input through the resident driver and ends when
 // the text has been spoken. READ --print prints the text as the engine will
 // be given it, READ --words the words the engine will say; neither needs
-// the driver.
+// the driver. READ --check has the driver open the route this process's
+// texts would take, in the queue's turn, and close it without a sound.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@
 namespace kevorta::speech {
 namespace {
 
-enum class Mode { speak, print, words };
+enum class Mode { speak, print, words, check_route };
 
 // Prints what would be spoken, as one line.
 int show(Mode mode, const std::string& text) {
@@ -80,6 +81,52 @@ bool read_text(std::string& text) {
     return true;
 }
 
+// The sound settings a check tried, as one line for the sysop.
+std::string tried_settings(const DriverSettings& settings) {
+    std::string line = "sound settings: KEVORTA_SPEECH=";
+    line += settings.output == OutputKind::wav ? "wav:" + settings.wav_directory : "device";
+    std::string unset;
+    for (const SoundVariable& sound : sound_variables) {
+        if (const std::optional<std::string>& value = settings.*sound.member) {
+            line += std::string(" ") + sound.variable + "=" + *value;
+        } else {
+            unset += std::string(unset.empty() ? "" : ", ") + sound.variable;
+        }
+    }
+    if (!unset.empty()) {
+        line += " (unset: " + unset + ")";
+    }
+    return line + "\n";
+}
+
+int check_route(const DriverSettings& settings) {
+    std::string out = tried_settings(settings);
+    std::map<std::string, std::string> fields = settings_fields(settings);
+    if (const std::optional<NodeKey> node = requesting_node()) {
+        fields["node"] = node->key;
+    }
+    const ExchangeResult result = exchange_with_driver(
+        verb_check_route, encode_fields(fields),
+        [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+    if (result.status != ExchangeStatus::ok) {
+        (void)write_all(STDOUT_FILENO, out.data(), out.size());
+        log_event(LogLevel::error, "sound route fails: " + result.text);
+        return exit_status_of(result, "READ");
+    }
+    out += "sound route: " + result.text + "\n";
+    // A login session finds its own server through XDG_RUNTIME_DIR; a BBS
+    // started as a service has neither, and its READ would find nothing.
+    if (settings.output == OutputKind::device && result.text.rfind("PulseAudio", 0) == 0 &&
+        !settings.pulse_server && settings.sound_runtime_directory) {
+        out += "warning: the sound server was found only through XDG_RUNTIME_DIR=" +
+               *settings.sound_runtime_directory +
+               " of this login; a BBS run as a service has no such directory: set "
+               "PULSE_SERVER for it\n";
+    }
+    log_event(LogLevel::info, "sound route works: " + result.text);
+    return write_all(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
     ensure_standard_descriptors();
     open_log("READ");
@@ -89,8 +136,10 @@ int run(int argc, char** argv) {
         mode = Mode::print;
     } else if (argc >= 2 && std::strcmp(argv[1], "--words") == 0) {
         mode = Mode::words;
+    } else if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+        mode = Mode::check_route;
     }
-    if (mode != Mode::speak) {
+    if (mode == Mode::print || mode == Mode::words) {
         std::string text;
         if (!read_text(text)) {
             return 1;
@@ -108,6 +157,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "READ: %s\n", settings.problem.c_str());
         log_event(LogLevel::error, "text not spoken: " + settings.problem);
         return 1;
+    }
+    if (mode == Mode::check_route) {
+        return check_route(*settings.settings);
     }
     std::string text;
     if (!read_text(text)) {
@@ -140,9 +192,12 @@ int main(int argc, char** argv) {
         "usage: READ < TEXT\n"
         "       READ --print < TEXT\n"
         "       READ --words < TEXT\n"
+        "       READ --check\n"
         "Speaks its standard input through the resident speech driver and ends\n"
         "when the text has been spoken. --print shows the text as the engine\n"
         "will be given it, --words the words it will say; neither needs the\n"
-        "driver. See ke-vorta-speech(1).\n");
+        "driver. --check has the driver open the sound route a text would take\n"
+        "and close it again, without a sound, and prints the settings it tried.\n"
+        "See ke-vorta-speech(1).\n");
     return kevorta::speech::run(argc, argv);
 }

@@ -68,6 +68,7 @@ struct Job {
     std::string node;         // who asked, for the log
     std::vector<std::string> utterances;
     DriverSettings settings;  // the asking process's own
+    PlayerTask task = PlayerTask::speak;
 };
 
 // One node's load: it lasts until that node's REMOVE, or until the process
@@ -124,7 +125,8 @@ class Driver {
     void handle_request(std::uint64_t id, Connection& connection, std::string_view body);
     void handle_load(std::uint64_t id, std::string_view body);
     void handle_unload(std::uint64_t id, Connection& connection, std::string_view body);
-    void handle_speak(std::uint64_t id, Connection& connection, std::string_view body);
+    void handle_speak(std::uint64_t id, Connection& connection, std::string_view body,
+                      PlayerTask task);
     void end_load(const std::string& node, const char* why);
     bool unload_due() const;
     void refuse_pending_clients();
@@ -148,6 +150,7 @@ class Driver {
     std::unique_ptr<PlayerProcess> player_;
     std::uint64_t player_owner_ = 0;
     std::string player_node_;
+    PlayerTask player_task_ = PlayerTask::speak;
     std::vector<std::uint64_t> unload_requests_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point next_keepalive_ =
@@ -355,7 +358,9 @@ void Driver::handle_request(std::uint64_t id, Connection& connection, std::strin
     if (verb == verb_load) {
         handle_load(id, body);
     } else if (verb == verb_speak) {
-        handle_speak(id, connection, body);
+        handle_speak(id, connection, body, PlayerTask::speak);
+    } else if (verb == verb_check_route) {
+        handle_speak(id, connection, body, PlayerTask::check_route);
     } else if (verb == verb_unload) {
         handle_unload(id, connection, body);
     } else if (verb == verb_hello) {
@@ -432,7 +437,8 @@ void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string
     unload_requests_.push_back(id);
 }
 
-void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_view body) {
+void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_view body,
+                          PlayerTask task) {
     std::string_view text;
     const auto fields = decode_fields(body, text);
     if (!fields) {
@@ -455,6 +461,14 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
         reply_and_close(id, ReplyKind::fail, "Speech driver is too busy");
         return;
     }
+    if (task == PlayerTask::check_route) {
+        // Served in the queue's turn, as the node's next text would be.
+        log_for(node, LogLevel::info,
+                "sound route check queued for " + describe_output(*settings.settings));
+        connection.waiting = true;
+        queue_.push_back(Job{id, node, {}, std::move(*settings.settings), task});
+        return;
+    }
     CleanedText cleaned = prepare_for_speech(text, settings.settings->lexicon_path);
     if (cleaned.truncated) {
         reply(id, ReplyKind::note,
@@ -471,7 +485,8 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
                         settings.settings->voice,
                     text);
     connection.waiting = true;
-    queue_.push_back(Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings)});
+    queue_.push_back(
+        Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
 }
 
 void Driver::end_load(const std::string& node, const char* why) {
@@ -513,9 +528,10 @@ void Driver::start_next_job() {
         // The voice is loaded here, in the driver, so that every later
         // player inherits it ready.
         const FliteEngine& engine = voices_.voice(job.settings.voice);
-        player_ = std::make_unique<PlayerProcess>(engine, job.settings, job.utterances);
+        player_ = std::make_unique<PlayerProcess>(engine, job.settings, job.utterances, job.task);
         player_owner_ = job.owner;
         player_node_ = job.node;
+        player_task_ = job.task;
     } catch (const std::exception& error) {
         log_for(job.node, LogLevel::warning, std::string("text not spoken: ") + error.what());
         reply_and_close(job.owner, ReplyKind::fail, error.what());
@@ -526,9 +542,15 @@ void Driver::finish_job(const PlayerOutcome& outcome) {
     player_.reset();
     char length[32];
     std::snprintf(length, sizeof length, "%.2f", outcome.seconds);
-    log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
-            outcome.spoken ? "text spoken: " + outcome.text + " (" + length + " s)"
-                           : "text not spoken: " + outcome.text);
+    if (player_task_ == PlayerTask::check_route) {
+        log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+                outcome.spoken ? "sound route works: " + outcome.text
+                               : "sound route fails: " + outcome.text);
+    } else {
+        log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+                outcome.spoken ? "text spoken: " + outcome.text + " (" + length + " s)"
+                               : "text not spoken: " + outcome.text);
+    }
     reply_and_close(player_owner_, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
 }
 

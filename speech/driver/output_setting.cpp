@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "speech/text/lexicon.h"
 
@@ -116,18 +117,20 @@ SettingsResult settings_of_this_process() {
         return result;
     }
     DriverSettings& settings = *result.settings;
-    if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr) {
-        settings.pulse_server = server;
-    }
-    if (const char* directory = std::getenv("XDG_RUNTIME_DIR"); directory != nullptr) {
-        settings.sound_runtime_directory = directory;
+    for (const SoundVariable& sound : sound_variables) {
+        if (const char* value = std::getenv(sound.variable); value != nullptr) {
+            settings.*sound.member = value;
+        }
     }
     settings.lexicon_path = lexicon_of_this_process();
-    for (const std::string* value :
-         {&settings.wav_directory, &settings.lexicon_path,
-          settings.pulse_server ? &*settings.pulse_server : nullptr,
-          settings.sound_runtime_directory ? &*settings.sound_runtime_directory : nullptr}) {
-        if (value != nullptr && holds_line_break(*value)) {
+    std::vector<const std::string*> values = {&settings.wav_directory, &settings.lexicon_path};
+    for (const SoundVariable& sound : sound_variables) {
+        if (const std::optional<std::string>& value = settings.*sound.member) {
+            values.push_back(&*value);
+        }
+    }
+    for (const std::string* value : values) {
+        if (holds_line_break(*value)) {
             return problem("a setting holds a line break: " + *value);
         }
     }
@@ -140,11 +143,10 @@ std::map<std::string, std::string> settings_fields(const DriverSettings& setting
         settings.output == OutputKind::wav ? "wav:" + settings.wav_directory : "device";
     fields["voice"] = settings.voice;
     fields["lexicon"] = settings.lexicon_path;
-    if (settings.pulse_server) {
-        fields["pulse_server"] = *settings.pulse_server;
-    }
-    if (settings.sound_runtime_directory) {
-        fields["xdg_runtime_dir"] = *settings.sound_runtime_directory;
+    for (const SoundVariable& sound : sound_variables) {
+        if (const std::optional<std::string>& value = settings.*sound.member) {
+            fields[sound.field] = *value;
+        }
     }
     return fields;
 }
@@ -177,11 +179,10 @@ SettingsResult settings_from_fields(const std::map<std::string, std::string>& fi
         }
         settings.lexicon_path = *lexicon;
     }
-    if (const std::string* server = field("pulse_server")) {
-        settings.pulse_server = *server;
-    }
-    if (const std::string* directory = field("xdg_runtime_dir")) {
-        settings.sound_runtime_directory = *directory;
+    for (const SoundVariable& sound : sound_variables) {
+        if (const std::string* value = field(sound.field)) {
+            settings.*sound.member = *value;
+        }
     }
     return SettingsResult{settings, ""};
 }

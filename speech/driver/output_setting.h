@@ -19,13 +19,35 @@ struct DriverSettings {
     std::string wav_directory;  // for OutputKind::wav, absolute
     std::string alsa_device;    // empty: the default device (PulseAudio, else ALSA "default")
     std::string voice = "slt";  // one of known_voices()
-    // The sound server of the process that asked (PULSE_SERVER, and the
-    // XDG_RUNTIME_DIR where a client finds the user's own server); nothing
-    // when it had none set.
-    std::optional<std::string> pulse_server;
-    std::optional<std::string> sound_runtime_directory;
+    // The sound settings of the process that asked (see sound_variables);
+    // nothing where it had the variable unset.
+    std::optional<std::string> pulse_server;             // PULSE_SERVER
+    std::optional<std::string> pulse_sink;               // PULSE_SINK: the speakers
+    std::optional<std::string> sound_runtime_directory;  // XDG_RUNTIME_DIR: the user's own server
+    std::optional<std::string> home;                     // HOME: ~/.asoundrc, PulseAudio's cookie
+    std::optional<std::string> alsa_card;                // ALSA_CARD
+    std::optional<std::string> alsa_pcm_card;            // ALSA_PCM_CARD
+    std::optional<std::string> alsa_pcm_device;          // ALSA_PCM_DEVICE
     // The sysop's pronunciation file for this text, absolute.
     std::string lexicon_path;
+};
+
+// The variables that choose a sound server, its sink or an ALSA device. They
+// travel with each text and are set, or unset, in the process that plays it,
+// so the driver plays where the asking process would have played itself.
+struct SoundVariable {
+    const char* variable;
+    const char* field;  // its name in a request
+    std::optional<std::string> DriverSettings::*member;
+};
+inline constexpr SoundVariable sound_variables[] = {
+    {"PULSE_SERVER", "pulse_server", &DriverSettings::pulse_server},
+    {"PULSE_SINK", "pulse_sink", &DriverSettings::pulse_sink},
+    {"XDG_RUNTIME_DIR", "xdg_runtime_dir", &DriverSettings::sound_runtime_directory},
+    {"HOME", "home", &DriverSettings::home},
+    {"ALSA_CARD", "alsa_card", &DriverSettings::alsa_card},
+    {"ALSA_PCM_CARD", "alsa_pcm_card", &DriverSettings::alsa_pcm_card},
+    {"ALSA_PCM_DEVICE", "alsa_pcm_device", &DriverSettings::alsa_pcm_device},
 };
 
 // The sysop's pronunciation file for a text read in this process's current
@@ -48,7 +70,7 @@ SettingsResult read_settings(const std::vector<std::string_view>& arguments, con
                              const char* voice);
 
 // The settings of this process for one text: read_settings without
-// arguments, plus PULSE_SERVER, XDG_RUNTIME_DIR and the lexicon
+// arguments, plus the sound variables and the lexicon
 // (KEVORTA_LEXICON made absolute, else LEXICON.TXT in the current directory).
 SettingsResult settings_of_this_process();
 

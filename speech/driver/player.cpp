@@ -32,7 +32,9 @@ struct DriverGone {};
 //   SYNTH                    the next piece is awaited from the engine
 //   READY <i>                piece i has been synthesised
 //   AUDIO <n> <rate> <i>     piece i, n samples, goes to the output now
-//   DONE <text>              all spoken; where it went
+//   PLAYED <microseconds>    the device has played this much of the text
+//   DONE <text>              all spoken; where it went (for a check: the
+//                            route the sound would take)
 //   ERROR <text>             nothing more will be spoken; why
 void report(int fd, const std::string& line) {
     if (!write_all(fd, line.data(), line.size())) {
@@ -119,8 +121,33 @@ std::optional<SoundLibraryPreload>& driver_preload() {
     return preload;
 }
 
+// The device's progress, told to the driver at most five times a second:
+// enough for its deadline, which is seconds.
+PlayedPosition progress_reporter(int report_fd) {
+    return
+        [report_fd, next = std::chrono::steady_clock::time_point{}](std::int64_t played) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next) {
+                next = now + std::chrono::milliseconds(200);
+                report(report_fd, "PLAYED " + std::to_string(played) + "\n");
+            }
+        };
+}
+
+// A check of the route: the output opened as a text would open it, then
+// closed without a sound. A WAV file is made and removed again.
+[[noreturn]] void check_route(const FliteEngine& engine, const DriverSettings& settings,
+                              const std::string& temporary_file, int report_fd) {
+    std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
+    output->open(engine.sample_rate() > 0 ? engine.sample_rate() : 16000);
+    const std::string route = output->route();
+    output.reset();
+    report(report_fd, "DONE " + route + "\n");
+    ::_exit(0);
+}
+
 [[noreturn]] void run_child(const FliteEngine& engine, const DriverSettings& settings,
-                            const std::vector<std::string>& utterances,
+                            const std::vector<std::string>& utterances, PlayerTask task,
                             const std::string& temporary_file, int report_fd) {
     try {
         // The sound server of the process that asked, not the one of
@@ -132,8 +159,12 @@ std::optional<SoundLibraryPreload>& driver_preload() {
                 ::unsetenv(name);
             }
         };
-        take("PULSE_SERVER", settings.pulse_server);
-        take("XDG_RUNTIME_DIR", settings.sound_runtime_directory);
+        for (const SoundVariable& sound : sound_variables) {
+            take(sound.variable, settings.*sound.member);
+        }
+        if (task == PlayerTask::check_route) {
+            check_route(engine, settings, temporary_file, report_fd);
+        }
         // Several pieces are synthesised side by side by workers forked
         // here, before the sound library is loaded (so they never carry it),
         // and played in order, each as soon as it is there. One piece is
@@ -146,6 +177,7 @@ std::optional<SoundLibraryPreload>& driver_preload() {
                             });
         }
         std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
+        output->on_progress(progress_reporter(report_fd));
         std::optional<EarlyOpening> opening;
         if (settings.output == OutputKind::device && engine.sample_rate() > 0) {
             opening.emplace(*output, engine.sample_rate());
@@ -160,6 +192,7 @@ std::optional<SoundLibraryPreload>& driver_preload() {
                     return;
                 }
                 output = make_output(settings, temporary_file);
+                output->on_progress(progress_reporter(report_fd));
             }
             output->open(rate);
         };
@@ -170,8 +203,8 @@ std::optional<SoundLibraryPreload>& driver_preload() {
             int rate = 0;
             std::size_t count = 0;
             // The driver hears of the first samples of a piece before they
-            // go out (from then on its deadline is the sound's), and of the
-            // rest once the piece is whole: one wake-up each, not one a run.
+            // go out (from then on its deadline is the device's progress),
+            // and of the rest once the piece is whole.
             std::size_t unreported = 0;
             const auto report_audio = [&] {
                 report(report_fd, "AUDIO " + std::to_string(unreported) + " " +
@@ -249,11 +282,6 @@ unsigned long random_owner() {
     return owner;
 }
 
-std::chrono::nanoseconds audio_length(std::size_t samples, int rate) {
-    return std::chrono::nanoseconds(static_cast<long long>(samples) * 1'000'000'000LL /
-                                    (rate > 0 ? rate : 1));
-}
-
 }  // namespace
 
 void preload_sound_library(const DriverSettings& settings) {
@@ -265,7 +293,7 @@ void preload_sound_library(const DriverSettings& settings) {
 }
 
 PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
-                             const std::vector<std::string>& utterances) {
+                             const std::vector<std::string>& utterances, PlayerTask task) {
     // A fork in the middle of a library load would leave the child's loader
     // locked: the load is waited for (it is short, and needed anyway).
     driver_preload().reset();
@@ -282,7 +310,6 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         throw std::runtime_error("cannot make a pipe: " + error_text(errno));
     }
     deadline_ = Clock::now() + synthesis_allowance;
-    audio_end_ = Clock::now();
     if (settings.output == OutputKind::wav) {
         // Named here, so that it can be removed whatever becomes of the child.
         // Another driver may share the directory and even our process id (in
@@ -316,7 +343,7 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         ::signal(SIGTERM, SIG_DFL);
         // A worker that died is seen as a failed write, not our end.
         ::signal(SIGPIPE, SIG_IGN);
-        run_child(engine, settings, utterances, temporary_file_, 3);
+        run_child(engine, settings, utterances, task, temporary_file_, 3);
     }
     report_ = std::move(read_end);
 }
@@ -378,9 +405,20 @@ void PlayerProcess::handle_line(const std::string& line) {
         } catch (const std::exception&) {
             return;
         }
-        audio_end_ = std::max(audio_end_, now) + audio_length(samples, rate);
         audio_seconds_ += rate > 0 ? static_cast<double>(samples) / rate : 0;
-        deadline_ = std::chrono::time_point_cast<Clock::duration>(audio_end_ + drain_allowance);
+        deadline_ = std::max(deadline_, now + device_silence_allowance);
+    } else if (line.rfind("PLAYED ", 0) == 0) {
+        // Only a position that moved shows the device is still playing.
+        long long played = -1;
+        try {
+            played = std::stoll(line.substr(7));
+        } catch (const std::exception&) {
+            return;
+        }
+        if (played > played_) {
+            played_ = played;
+            deadline_ = std::max(deadline_, now + device_silence_allowance);
+        }
     } else if (line.rfind("DONE ", 0) == 0) {
         done_ = true;
         done_text_ = line.substr(5);
@@ -434,9 +472,7 @@ PlayerOutcome PlayerProcess::on_deadline() {
     if (synthesising_) {
         return PlayerOutcome{false, "The speech engine took too long on this text"};
     }
-    return PlayerOutcome{false,
-                         "The sound device did not finish playing in time (is the sound server "
-                         "hanging?)"};
+    return PlayerOutcome{false, stalled_device_message};
 }
 
 }  // namespace kevorta::speech

@@ -12,13 +12,21 @@
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/output_setting.h"
 #include "speech/engine/flite_engine.h"
+#include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
 
 // How long one utterance may take to synthesise, and how long the device may
-// take past the end of the audio to drain it. Past either the text fails.
+// go without playing any further (its played position stands still) while
+// the child waits on it. Past either the text fails. The child judges the
+// device itself, with the device's own message; the driver ends a child
+// that has told nothing for longer than that, whatever it is stuck in.
 inline constexpr std::chrono::seconds synthesis_allowance{20};
-inline constexpr std::chrono::seconds drain_allowance{5};
+inline constexpr std::chrono::seconds device_silence_allowance =
+    stall_allowance + std::chrono::seconds(2);
+
+// What a player does: speak its text, or only try the route a text would take.
+enum class PlayerTask { speak, check_route };
 
 // Starts loading, in the background, the sound library a device named in
 // `settings` plays through, so that the players forked later find it
@@ -42,8 +50,10 @@ class PlayerProcess {
     // worker processes of the child (see piece_synthesis.h), each played as
     // soon as it and those before it are there. Throws std::runtime_error
     // when it cannot fork.
+    // With PlayerTask::check_route there are no utterances: the child opens
+    // the output and closes it again, and the outcome's text is the route.
     PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
-                  const std::vector<std::string>& utterances);
+                  const std::vector<std::string>& utterances, PlayerTask task = PlayerTask::speak);
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
     // Kills and reaps a child that is still running.
@@ -71,7 +81,7 @@ class PlayerProcess {
     std::string pending_;
     std::vector<std::string> reports_;
     Clock::time_point deadline_;
-    Clock::time_point audio_end_;
+    long long played_ = -1;  // microseconds, as the child last told
     double audio_seconds_ = 0;
     bool synthesising_ = true;
     bool done_ = false;

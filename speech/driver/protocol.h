@@ -19,6 +19,9 @@ inline constexpr std::string_view verb_hello = "HELLO";    // is a driver there?
 inline constexpr std::string_view verb_load = "LOAD";      // node, anchor, device, voice
 inline constexpr std::string_view verb_speak = "SPEAK";    // node and settings; then the text
 inline constexpr std::string_view verb_unload = "UNLOAD";  // node: end its load
+// node and settings, no text: in its turn the route a text would take is
+// opened and closed again, without a sound; OK names the route.
+inline constexpr std::string_view verb_check_route = "ROUTE";
 
 // The most a READ hands over; far beyond what is ever spoken
 // (max_spoken_characters), so cleaning still sees every letter that could be.

@@ -47,12 +47,34 @@ Loaded<PulseLibrary>& pulse() {
     static Loaded<PulseLibrary> loaded;
     std::call_once(loaded.once, [] {
         // Never unloaded: PulseAudio leaves threads and atexit work behind.
-        void* handle = open_library("libpulse-simple.so.0", loaded.failure);
+        void* handle = open_library("libpulse.so.0", loaded.failure);
         PulseLibrary& library = loaded.library;
-        find(handle, "pa_simple_new", library.simple_new, loaded.failure);
-        find(handle, "pa_simple_write", library.simple_write, loaded.failure);
-        find(handle, "pa_simple_drain", library.simple_drain, loaded.failure);
-        find(handle, "pa_simple_free", library.simple_free, loaded.failure);
+        find(handle, "pa_mainloop_new", library.mainloop_new, loaded.failure);
+        find(handle, "pa_mainloop_get_api", library.mainloop_get_api, loaded.failure);
+        find(handle, "pa_mainloop_prepare", library.mainloop_prepare, loaded.failure);
+        find(handle, "pa_mainloop_poll", library.mainloop_poll, loaded.failure);
+        find(handle, "pa_mainloop_dispatch", library.mainloop_dispatch, loaded.failure);
+        find(handle, "pa_mainloop_free", library.mainloop_free, loaded.failure);
+        find(handle, "pa_context_new", library.context_new, loaded.failure);
+        find(handle, "pa_context_connect", library.context_connect, loaded.failure);
+        find(handle, "pa_context_get_state", library.context_get_state, loaded.failure);
+        find(handle, "pa_context_errno", library.context_errno, loaded.failure);
+        find(handle, "pa_context_get_server", library.context_get_server, loaded.failure);
+        find(handle, "pa_context_disconnect", library.context_disconnect, loaded.failure);
+        find(handle, "pa_context_unref", library.context_unref, loaded.failure);
+        find(handle, "pa_stream_new", library.stream_new, loaded.failure);
+        find(handle, "pa_stream_connect_playback", library.stream_connect_playback, loaded.failure);
+        find(handle, "pa_stream_get_state", library.stream_get_state, loaded.failure);
+        find(handle, "pa_stream_writable_size", library.stream_writable_size, loaded.failure);
+        find(handle, "pa_stream_write", library.stream_write, loaded.failure);
+        find(handle, "pa_stream_update_timing_info", library.stream_update_timing_info,
+             loaded.failure);
+        find(handle, "pa_stream_get_time", library.stream_get_time, loaded.failure);
+        find(handle, "pa_stream_get_device_name", library.stream_get_device_name, loaded.failure);
+        find(handle, "pa_stream_disconnect", library.stream_disconnect, loaded.failure);
+        find(handle, "pa_stream_unref", library.stream_unref, loaded.failure);
+        find(handle, "pa_operation_get_state", library.operation_get_state, loaded.failure);
+        find(handle, "pa_operation_unref", library.operation_unref, loaded.failure);
         find(handle, "pa_strerror", library.strerror, loaded.failure);
     });
     return loaded;
@@ -68,6 +90,7 @@ Loaded<AlsaLibrary>& alsa() {
         find(handle, "snd_pcm_set_params", library.pcm_set_params, loaded.failure);
         find(handle, "snd_pcm_writei", library.pcm_writei, loaded.failure);
         find(handle, "snd_pcm_recover", library.pcm_recover, loaded.failure);
+        find(handle, "snd_pcm_delay", library.pcm_delay, loaded.failure);
         find(handle, "snd_pcm_drain", library.pcm_drain, loaded.failure);
         find(handle, "snd_pcm_close", library.pcm_close, loaded.failure);
         find(handle, "snd_strerror", library.strerror, loaded.failure);

@@ -5,18 +5,39 @@
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 namespace kevorta::speech {
 
-// The calls we make into PulseAudio's simple API (libpulse-simple, which
-// brings libpulse with it).
+// The calls we make into PulseAudio's client library. Its asynchronous API
+// on a main loop of our own: every wait has a timeout, and the stream's
+// timing can be asked for whenever we choose.
 struct PulseLibrary {
-    decltype(&pa_simple_new) simple_new = nullptr;
-    decltype(&pa_simple_write) simple_write = nullptr;
-    decltype(&pa_simple_drain) simple_drain = nullptr;
-    decltype(&pa_simple_free) simple_free = nullptr;
+    decltype(&pa_mainloop_new) mainloop_new = nullptr;
+    decltype(&pa_mainloop_get_api) mainloop_get_api = nullptr;
+    decltype(&pa_mainloop_prepare) mainloop_prepare = nullptr;
+    decltype(&pa_mainloop_poll) mainloop_poll = nullptr;
+    decltype(&pa_mainloop_dispatch) mainloop_dispatch = nullptr;
+    decltype(&pa_mainloop_free) mainloop_free = nullptr;
+    decltype(&pa_context_new) context_new = nullptr;
+    decltype(&pa_context_connect) context_connect = nullptr;
+    decltype(&pa_context_get_state) context_get_state = nullptr;
+    decltype(&pa_context_errno) context_errno = nullptr;
+    decltype(&pa_context_get_server) context_get_server = nullptr;
+    decltype(&pa_context_disconnect) context_disconnect = nullptr;
+    decltype(&pa_context_unref) context_unref = nullptr;
+    decltype(&pa_stream_new) stream_new = nullptr;
+    decltype(&pa_stream_connect_playback) stream_connect_playback = nullptr;
+    decltype(&pa_stream_get_state) stream_get_state = nullptr;
+    decltype(&pa_stream_writable_size) stream_writable_size = nullptr;
+    decltype(&pa_stream_write) stream_write = nullptr;
+    decltype(&pa_stream_update_timing_info) stream_update_timing_info = nullptr;
+    decltype(&pa_stream_get_time) stream_get_time = nullptr;
+    decltype(&pa_stream_get_device_name) stream_get_device_name = nullptr;
+    decltype(&pa_stream_disconnect) stream_disconnect = nullptr;
+    decltype(&pa_stream_unref) stream_unref = nullptr;
+    decltype(&pa_operation_get_state) operation_get_state = nullptr;
+    decltype(&pa_operation_unref) operation_unref = nullptr;
     decltype(&pa_strerror) strerror = nullptr;
 };
 
@@ -26,6 +47,7 @@ struct AlsaLibrary {
     decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
     decltype(&snd_pcm_writei) pcm_writei = nullptr;
     decltype(&snd_pcm_recover) pcm_recover = nullptr;
+    decltype(&snd_pcm_delay) pcm_delay = nullptr;
     decltype(&snd_pcm_drain) pcm_drain = nullptr;
     decltype(&snd_pcm_close) pcm_close = nullptr;
     decltype(&snd_strerror) strerror = nullptr;

@@ -10,12 +10,16 @@ class DefaultDeviceOutput final : public SoundOutput {
     void open(int rate) override {
         auto pulse = make_pulse_output();
         try {
+            pulse->on_progress(progress());
             pulse->open(rate);
             chosen_ = std::move(pulse);
             return;
+        } catch (const SoundStalled&) {
+            throw;  // a server that hangs is there: the sound is not for ALSA
         } catch (const SoundError& pulse_error) {
             auto alsa = make_alsa_output("default");
             try {
+                alsa->on_progress(progress());
                 alsa->open(rate);
                 chosen_ = std::move(alsa);
             } catch (const SoundError& alsa_error) {
@@ -30,6 +34,7 @@ class DefaultDeviceOutput final : public SoundOutput {
     }
 
     std::string finish() override { return chosen_->finish(); }
+    std::string route() const override { return chosen_->route(); }
 
   private:
     // Made before the first piece is synthesised and opened after it: the

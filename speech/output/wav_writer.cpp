@@ -128,7 +128,12 @@ class WavOutput final : public SoundOutput {
         }
         check(write_all(file_.get(), bytes.data(), bytes.size()));
         data_bytes_ += bytes.size();
+        // A file takes what it is given: written is played.
+        tell_played(static_cast<std::int64_t>(data_bytes_ / 2) * 1'000'000 /
+                    (rate_ > 0 ? rate_ : 1));
     }
+
+    std::string route() const override { return "WAV files in " + directory_; }
 
     std::string finish() override {
         if (data_bytes_ > 0xFFFFFFFFu - 36) {

@@ -26,7 +26,7 @@ TEST(SoundLibraries, ADeviceOutputStartsLoadingItsLibraryBeforeItIsOpened) {
         const char* library;
         std::unique_ptr<SoundOutput> (*make)();
     } cases[] = {
-        {"libpulse-simple.so", [] { return make_default_device_output(); }},
+        {"libpulse.so", [] { return make_default_device_output(); }},
         {"libasound.so", [] { return make_alsa_output("default"); }},
     };
     for (const auto& [library, make] : cases) {
