@@ -69,4 +69,61 @@ maximum=$(sox -t raw -r 16000 -e signed -b 16 -c 1 "$sysop/announcement.raw" -n 
 check "the sysop's speakers played the announcement (peak ${maximum:-none})" \
     awk -v m="${maximum:-0}" 'BEGIN { exit !(m > 0.05) }'
 "$build_dir/bin/speech/REMOVE" >/dev/null 2>&1
+
+# --check tries the route a logon's sound would take: the BBS's environment
+# as above, with a good server, a wrong one and none at all.
+bbs_check() {  # bbs_check VARIABLE=VALUE...: the report of --check on node1
+    (cd / && env -u XDG_RUNTIME_DIR -u PULSE_RUNTIME_PATH -u PULSE_SERVER HOME="$scratch/bbs-home" \
+        KEVORTA_RUNTIME_DIR="$scratch/bbs-runtime" KEVORTA_SPEECH=device "$@" \
+        "$build_dir/bin/ke-vorta-logon" --check "$node" WELCOME.TXT)
+}
+report=$(bbs_check PULSE_SERVER="unix:$socket")
+check "--check with the sysop's server passes" equal "$?" 0
+check "--check names the settings it tried" \
+    grep -qx "sound settings: KEVORTA_SPEECH=device PULSE_SERVER=unix:$socket HOME=$scratch/bbs-home (unset: .*)" <<<"$report"
+check "--check names the route: the server and its sink" \
+    grep -qx "sound route: PulseAudio at unix:$socket, sink sysop_speakers" <<<"$report"
+check "--check with PULSE_SERVER warns of nothing" bash -c '! grep -q "^warning:" <<<"$1"' _ "$report"
+
+for wrong in "a socket that is not there|PULSE_SERVER=unix:$scratch/no-such-socket" \
+             "no server at all|XDG_RUNTIME_DIR=$scratch/empty-runtime"; do
+    IFS='|' read -r description setting <<<"$wrong"
+    mkdir -p -m 0700 "$scratch/empty-runtime"
+    report=$(bbs_check "$setting" ALSA_CARD=no-such-card)
+    status=$?
+    check "--check with $description fails" equal "$status" 1
+    check "--check with $description names the sound problem and the fix" \
+        grep -q '^problem: sound: No sound device (PulseAudio: .*); a logon would not be heard: check PULSE_SERVER' <<<"$report"
+    check "--check with $description gives its verdict" equal "$(tail -n 1 <<<"$report")" \
+        "not ready: 1 problem(s); a logon would not be announced"
+done
+
+# A sysop's login finds its own server through XDG_RUNTIME_DIR; a BBS
+# service will not, and --check says so.
+mkdir -p -m 0700 "$scratch/login-runtime/pulse"
+ln -s "$socket" "$scratch/login-runtime/pulse/native"
+report=$(bbs_check XDG_RUNTIME_DIR="$scratch/login-runtime")
+check "--check through the login's XDG_RUNTIME_DIR passes" equal "$?" 0
+check "--check warns that a BBS service has no XDG_RUNTIME_DIR" \
+    grep -q "^warning: the sound server was found only through XDG_RUNTIME_DIR=$scratch/login-runtime .*set PULSE_SERVER" <<<"$report"
+
+# --check --say, with a server that hangs once the door has begun its
+# commands: the answer carries READ's own reason, not only the status.
+speech_dir=$scratch/speech
+report=$(cd / && env -u XDG_RUNTIME_DIR HOME="$scratch/bbs-home" KEVORTA_RUNTIME_DIR="$scratch/bbs-runtime" \
+    KEVORTA_SPEECH=device PULSE_SERVER="unix:$socket" "$build_dir/bin/ke-vorta-logon" --check --say "$node" WELCOME.TXT &
+    say=$!
+    for _ in $(seq 1 600); do
+        if [[ -n "$(find "$speech_dir" -maxdepth 1 -iname FINAL.TXT 2>/dev/null)" ]]; then
+            kill -STOP "$server"
+            break
+        fi
+        sleep 0.05
+    done
+    wait "$say")
+status=$?
+kill -CONT "$server"
+check "--check --say against a server that hangs ends with READ's failure" equal "$status" 104
+check "--check --say says why: READ's own reason" equal "$(tail -n 1 <<<"$report")" \
+    "not announced: the door ended with status 104: The sound device did not finish playing in time (is the sound server hanging?)"
 finish
