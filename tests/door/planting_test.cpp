@@ -263,6 +263,8 @@ class TwoUsers : public ::testing::Test {
         const fs::path log = wav.string() + ".log";
         write_file(log, "");
         door_user_.own(log);
+        // The door's user's own, and closed to others, or it is not used.
+        fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
         ProgramOptions options = door_run_options();
         options.arguments = {door_program().string(), "WELCOME.TXT"};
         options.working_directory = node_;
