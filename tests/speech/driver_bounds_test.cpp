@@ -20,6 +20,7 @@
 
 #include "runtime/host/process.h"
 #include "speech/driver/node_key.h"
+#include "speech/text/announcement.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech::testing {
@@ -332,6 +333,44 @@ TEST_F(DriverBounds, SigtermEndsTheDriverWhileItSpeaks) {
     EXPECT_TRUE(wait_until_gone(driver));
     const ProgramResult read = reading->finish();
     EXPECT_NE(read.exit_code, -1) << "READ did not end";
+}
+
+}  // namespace
+}  // namespace kevorta::speech::testing
+
+namespace kevorta::speech::testing {
+namespace {
+
+// A text of a megabyte and more: READ hands over what the driver takes,
+// settings included, and the first part is spoken.
+TEST(LongTexts, AMegabyteAndMoreIsAcceptedAndItsFirstPartSpoken) {
+    for (const std::size_t size :
+         {std::size_t{1048576}, std::size_t{1048577}, std::size_t{2 * 1048576}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        SpeechSandbox sandbox;
+        const std::string log = sandbox.scratch() + "/speech.log";
+        sandbox.environment()["KEVORTA_LOG"] = log;
+        ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+        std::string text = repeated("Hello caller. ", static_cast<int>(size / 14 + 1));
+        text.resize(size);
+        const ProgramResult read = sandbox.read(text);
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_TRUE(contains(read.err, "READ: text longer than ")) << read.err;
+        EXPECT_TRUE(contains(read.err, "READ: Text longer than " +
+                                           std::to_string(max_spoken_characters) +
+                                           " characters: the rest is not spoken"))
+            << read.err;
+        EXPECT_FALSE(contains(read.err, "Broken pipe")) << read.err;
+        const std::string logged = read_file(log);
+        EXPECT_TRUE(contains(logged, "text of " + std::to_string(size) + " bytes cut to its first"))
+            << logged;
+        ASSERT_EQ(sandbox.wav_files().size(), 1u);
+        const std::optional<Wave> wave = read_wav(sandbox.wav_files()[0]);
+        ASSERT_TRUE(wave);
+        // 1,500 characters of "Hello caller." are well over a minute of speech.
+        EXPECT_GT(static_cast<double>(wave->samples.size()) / wave->rate, 30.0);
+        EXPECT_EQ(sandbox.remove().exit_code, 0);
+    }
 }
 
 }  // namespace
