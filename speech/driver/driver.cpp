@@ -56,9 +56,16 @@ constexpr unsigned stop_time_limit_seconds = 5;
 
 // The write end of the pipe the stop signals are told through.
 int stop_signal_pipe = -1;
+pid_t stop_signal_driver = 0;
 volatile sig_atomic_t stop_signal_seen = 0;
 
-void on_stop_signal(int) {
+void on_stop_signal(int number) {
+    // A player forked from the driver ends as it would without us.
+    if (::getpid() != stop_signal_driver) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
     const int saved_errno = errno;
     if (stop_signal_seen == 0) {
         stop_signal_seen = 1;
@@ -213,6 +220,7 @@ void Driver::open_signals() {
     signals_.reset(ends[0]);
     signals_write_.reset(ends[1]);
     stop_signal_pipe = ends[1];
+    stop_signal_driver = ::getpid();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESTART;
