@@ -1,8 +1,8 @@
 #include "speech/driver/driver.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -54,8 +54,8 @@ constexpr std::size_t max_loads = 256;
 // it, the alarm ends it this many seconds later whatever it is doing.
 constexpr unsigned stop_time_limit_seconds = 5;
 
-// The write end of the pipe the stop signals are told through.
-int stop_signal_pipe = -1;
+// The event counter the stop signals are told through.
+int stop_signal_counter = -1;
 pid_t stop_signal_driver = 0;
 volatile sig_atomic_t stop_signal_seen = 0;
 
@@ -71,8 +71,8 @@ void on_stop_signal(int number) {
         stop_signal_seen = 1;
         ::alarm(stop_time_limit_seconds);
     }
-    const char byte = 1;
-    (void)!::write(stop_signal_pipe, &byte, 1);
+    const std::uint64_t one = 1;
+    (void)!::write(stop_signal_counter, &one, sizeof one);
     errno = saved_errno;
 }
 
@@ -191,7 +191,6 @@ class Driver {
     host::UniqueFd listener_;
     host::UniqueFd lock_;
     host::UniqueFd signals_;
-    host::UniqueFd signals_write_;
     // Held in reserve: when the descriptors run out, it is given up for a
     // moment so that the client can still be told why.
     host::UniqueFd spare_;
@@ -213,13 +212,11 @@ class Driver {
 void Driver::open_signals() {
     // A handler, not a signalfd: the alarm it sets ends the driver even
     // when the loop that would read a signalfd is held up.
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    signals_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signals_.valid()) {
         throw std::runtime_error("cannot watch signals: " + error_text(errno));
     }
-    signals_.reset(ends[0]);
-    signals_write_.reset(ends[1]);
-    stop_signal_pipe = ends[1];
+    stop_signal_counter = signals_.get();
     stop_signal_driver = ::getpid();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -239,7 +236,7 @@ void Driver::open_signals() {
     }
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
-    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    spare_.reset(::eventfd(0, EFD_CLOEXEC));
 }
 
 void Driver::run() {
@@ -307,8 +304,8 @@ void Driver::run() {
             }
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            char told[16];
-            while (::read(signals_.get(), told, sizeof told) > 0) {
+            std::uint64_t told = 0;
+            if (::read(signals_.get(), &told, sizeof told) > 0) {
                 stopping_ = true;
             }
         }
@@ -389,7 +386,7 @@ void Driver::accept_client() {
             ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             client.reset();
         }
-        spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        spare_.reset(::eventfd(0, EFD_CLOEXEC));
         log_event(LogLevel::warning, "a client refused: the driver is out of file descriptors");
         return;
     }
