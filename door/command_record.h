@@ -30,4 +30,8 @@ class CommandRecord {
 // error number and below the statuses of signals.
 inline constexpr int command_failure_status_base = 100;
 
+// The door's exit status when no command ran because the node lock could
+// not be had: 100 + none.
+inline constexpr int no_node_lock_status = command_failure_status_base;
+
 }  // namespace kevorta

@@ -22,7 +22,8 @@ constexpr std::string_view usage =
     "reads KE-VORTA.CFG and DOOR.SYS, expands TEMPLATE into FINAL.TXT and has\n"
     "it read aloud by the speech package through COMSPEC.\n"
     "Exit status: 0 announced; 101-107 the first of the seven commands that\n"
-    "failed; another number below 100 a run-time error of that number.\n"
+    "failed; 100 no command ran (no node lock); another number below 100 a\n"
+    "run-time error of that number.\n"
     "See ke-vorta(1).\n";
 
 // The names a fatal error in a step is about, for the log.
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
     const int failed_command =
         kevorta::run_speech_commands(door.speech_package_path, door.door_path);
     kevorta::show_farewell();
+    if (failed_command == kevorta::commands_not_run) {
+        kevorta::log_event(kevorta::LogLevel::error,
+                           "caller not announced: no command ran without the node lock");
+        kevorta::program_end(kevorta::no_node_lock_status);
+    }
     if (failed_command != 0) {
         kevorta::log_event(
             kevorta::LogLevel::error,

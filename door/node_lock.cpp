@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "runtime/host/dos_path.h"
 #include "runtime/host/runtime_directory.h"
@@ -17,7 +18,7 @@ namespace kevorta {
 NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>& on_wait) {
     const host::RuntimeDirectory runtime = host::find_runtime_directory(true);
     if (runtime.path.empty()) {
-        log_event(LogLevel::warning, "no node lock: " + runtime.problem);
+        log_event(LogLevel::error, "no node lock: " + runtime.problem);
         return;
     }
     // Named after the directory itself, so every spelling of it (case,
@@ -39,12 +40,14 @@ NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>&
         descriptor_ =
             ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         if (descriptor_ < 0) {
-            log_event(LogLevel::warning, "no node lock: cannot open " + lock_path);
+            log_event(LogLevel::error,
+                      "no node lock: cannot open " + lock_path + ": " + std::strerror(errno));
             return;
         }
         if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) {
-                log_event(LogLevel::warning, "no node lock: the file system has no locks");
+                log_event(LogLevel::error, "no node lock: the file system has no locks (" +
+                                               std::string(std::strerror(errno)) + ")");
                 close_file();
                 return;
             }
@@ -60,7 +63,8 @@ NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>&
                 waited = ::flock(descriptor_, LOCK_EX);
             } while (waited != 0 && errno == EINTR);
             if (waited != 0) {
-                log_event(LogLevel::warning, "no node lock: the wait for it failed");
+                log_event(LogLevel::error, "no node lock: the wait for it failed (" +
+                                               std::string(std::strerror(errno)) + ")");
                 close_file();
                 return;
             }

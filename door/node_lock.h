@@ -14,9 +14,10 @@ namespace kevorta {
 // given up on destruction. Only this user can take it there. A door waits
 // for it as long as its holder lives: the holder's commands are bounded,
 // and a holder that dies frees it. `on_wait` runs once when the lock is
-// not free at once (the door says so on its console). When the runtime
-// directory cannot be used, the door goes on without the lock (`held()` is
-// false): the speech package will say why it cannot speak either.
+// not free at once (the door says so on its console). When it cannot be
+// had (the runtime directory unusable, its file system full or without
+// locks), `held()` is false and the log says why: the door then runs none
+// of its commands, since another node's FINAL.TXT could take ours' place.
 class NodeLock {
   public:
     explicit NodeLock(const Text& speech_package_path, const std::function<void()>& on_wait = {});

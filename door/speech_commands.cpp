@@ -22,6 +22,9 @@ int run_speech_commands(const Text& speech_package_path, const Text& door_path) 
         print_text(Text("Waiting for another node's announcement to finish..."));
         print_newline();
     });
+    if (!lock.held()) {
+        return commands_not_run;  // the lock's own line in the log says why
+    }
 
     // One command processor and one report file for all seven commands.
     const ShellSession session;

@@ -11,7 +11,11 @@ namespace kevorta {
 // "DEL fINAL.TXT", "CD <door>", each through the command processor, holding
 // the node lock for the whole sequence. The paths are used exactly as read.
 // Each command's exit status is logged. Returns the number (1 to 7) of the
-// first command whose command processor exited non-zero, 0 when none did.
+// first command whose command processor exited non-zero, 0 when none did,
+// or `commands_not_run` when the node lock could not be had and so no
+// command ran.
 int run_speech_commands(const Text& speech_package_path, const Text& door_path);
+
+inline constexpr int commands_not_run = -1;
 
 }  // namespace kevorta

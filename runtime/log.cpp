@@ -89,21 +89,51 @@ std::string iso8601_now() {
     return text;
 }
 
+std::string mode_text(mode_t mode) {
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why an opened log file must not get the caller's data; empty when it is
+// our own regular file that nobody else can open. A file someone else made
+// first (in a directory they can write to) would hand them every caller.
+std::string refusal_of(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) {
+        return "it is not a regular file";
+    }
+    if (status.st_uid != ::geteuid()) {
+        return "it belongs to another user (uid " + std::to_string(status.st_uid) +
+               "); remove it, or name a file of your own";
+    }
+    if ((status.st_mode & 077) != 0) {
+        return "others may open it (mode " + mode_text(status.st_mode) + "); chmod 600 it";
+    }
+    return "";
+}
+
 // One whole line per write(2) on an O_APPEND descriptor, so lines of several
 // programs never interleave. Never through a symbolic link, never blocking
 // on a FIFO; a file we create holds caller data and is the owner's alone.
-void append_to_file(const std::string& path, const std::string& line) {
+// Returns why the file is refused, empty when the line went out or the file
+// could not be opened at all (a missing directory changes nothing).
+std::string append_to_file(const std::string& path, const std::string& line) {
     const int descriptor = ::open(
         path.c_str(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (descriptor < 0) {
-        return;
+        return errno == ELOOP ? "it is a symbolic link" : "";
     }
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    std::string refusal = "it cannot be examined";
+    if (::fstat(descriptor, &status) == 0) {
+        refusal = refusal_of(status);
+    }
+    if (refusal.empty()) {
         (void)!::write(descriptor, line.data(), line.size());
     }
     (void)::close(descriptor);
+    return refusal;
 }
 
 // The system log's socket, as syslog(3) reaches it, but never blocking: a
@@ -212,7 +242,14 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
             }
         }
         line += '\n';
-        append_to_file(log_state.file, line);
+        if (const std::string refusal = append_to_file(log_state.file, line); !refusal.empty()) {
+            // Said once, in the system log only, and the file is not tried
+            // again in this run.
+            send_to_system_log(LOG_WARNING, "[" + node + "] KEVORTA_LOG " +
+                                                one_line(log_state.file) +
+                                                " is not used: " + refusal);
+            log_state.file.clear();
+        }
     }
     errno = saved_errno;
 }

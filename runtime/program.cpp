@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +42,15 @@ void write_screen_dump() {
     }
     if (!host::write_screen_dump(screen_dump_path.c_str(), screen_model())) {
         const int saved = errno;
+        const char* reason = saved == ELOOP    ? "it is a symbolic link"
+                             : saved == EPERM  ? "it belongs to another user"
+                             : saved == EISDIR ? "it is a directory"
+                             : saved == EINVAL ? "it is not a regular file"
+                                               : std::strerror(saved);
         std::fprintf(stderr, "cannot write the screen dump %s: %s\n", screen_dump_path.c_str(),
-                     std::strerror(saved));
+                     reason);
         log_event(LogLevel::warning,
-                  "cannot write the screen dump " + screen_dump_path + ": " + std::strerror(saved));
+                  "cannot write the screen dump " + screen_dump_path + ": " + reason);
     }
 }
 

@@ -49,10 +49,10 @@ int show(Mode mode, const std::string& text) {
     return write_all(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
 }
 
-// Reads all of standard input, even past what is handed over, so a writer
-// on a pipe never blocks on us. False when it cannot be read.
-bool read_text(std::string& text) {
-    bool cut = false;
+// Reads all of standard input, even past the `limit` bytes that are kept,
+// so a writer on a pipe never blocks on us. False when it cannot be read.
+bool read_text(std::string& text, std::size_t limit = max_request_body) {
+    std::size_t total = 0;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -69,14 +69,17 @@ bool read_text(std::string& text) {
         if (got == 0) {
             break;
         }
-        const std::size_t room = max_request_body - text.size();
+        const std::size_t room = limit - text.size();
         const auto size = static_cast<std::size_t>(got);
         text.append(buffer, std::min(size, room));
-        cut = cut || size > room;
+        total += size;
     }
-    if (cut) {
-        std::fprintf(stderr, "READ: text longer than %zu bytes: the rest is not spoken\n",
-                     max_request_body);
+    if (total > limit) {
+        // Far more than is ever spoken: the driver speaks the first part.
+        std::fprintf(stderr, "READ: text longer than %zu bytes: the rest is not spoken\n", limit);
+        log_event(LogLevel::warning, "text of " + std::to_string(total) +
+                                         " bytes cut to its first " + std::to_string(limit) +
+                                         " bytes");
     }
     return true;
 }
@@ -161,16 +164,22 @@ int run(int argc, char** argv) {
     if (mode == Mode::check_route) {
         return check_route(*settings.settings);
     }
-    std::string text;
-    if (!read_text(text)) {
-        return 1;
-    }
-
     std::map<std::string, std::string> fields = settings_fields(*settings.settings);
     if (const std::optional<NodeKey> node = requesting_node()) {
         fields["node"] = node->key;
     }
-    const std::string request = encode_fields(fields) + text;
+    // The settings and the text together are what the driver takes at most.
+    const std::string field_block = encode_fields(fields);
+    if (field_block.size() >= max_request_body) {
+        std::fprintf(stderr, "READ: the settings are too long\n");
+        log_event(LogLevel::error, "text not spoken: the settings are too long");
+        return 1;
+    }
+    std::string text;
+    if (!read_text(text, max_request_body - field_block.size())) {
+        return 1;
+    }
+    const std::string request = field_block + text;
     log_caller_data(LogLevel::info, "text handed to the speech driver", text);
     const ExchangeResult result = exchange_with_driver(
         verb_speak, request,

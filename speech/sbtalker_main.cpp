@@ -167,7 +167,8 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         // a missing engine fails SBTALKER, not the first READ.
         load_speech_engine();
         VoiceSet voices;
-        FirstLoad first{node.key, open_anchor(node.anchor), settings.alsa_device};
+        FirstLoad first{node.key, open_anchor(node.anchor), settings.alsa_device,
+                        node.anchor.process};
         if (!first.process.valid()) {
             throw std::runtime_error("the node that loads the driver has already ended");
         }

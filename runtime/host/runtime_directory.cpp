@@ -1,13 +1,16 @@
 #include "runtime/host/runtime_directory.h"
 
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string_view>
+
+#include "runtime/host/process.h"
 
 namespace kevorta::host {
 namespace {
@@ -59,20 +62,91 @@ Verdict check(const std::string& path, bool create, std::string& problem) {
     return Verdict::usable;
 }
 
+// The system's own getent, which only root can have put there.
+std::string trusted_getent() {
+    for (const char* path : {"/usr/bin/getent", "/bin/getent"}) {
+        struct stat status {};
+        if (::stat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// The home field of this user's password entry, "name:x:uid:gid:gecos:home:shell".
+std::string home_field(std::string_view entry) {
+    if (const std::size_t end = entry.find('\n'); end != std::string_view::npos) {
+        entry = entry.substr(0, end);
+    }
+    std::string_view fields[7];
+    std::size_t count = 0;
+    while (count < 7) {
+        const std::size_t colon = entry.find(':');
+        fields[count++] = entry.substr(0, colon);
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        entry.remove_prefix(colon + 1);
+    }
+    return count == 7 ? std::string(fields[5]) : std::string();
+}
+
+// The user's home from the password database. The lookup goes through
+// getent, a program of the system's own C library: accounts may come from
+// LDAP or sssd through NSS modules, which the door and REMOVE, linked
+// statically, must not load themselves (a module of another C library
+// version fails, or worse). Bounded, since a directory server may hang;
+// only needed when another user has taken the usual name.
+std::string password_database_home() {
+    const std::string getent = trusted_getent();
+    if (getent.empty()) {
+        return "";
+    }
+    int pipe_error = 0;
+    OutputPipe output = make_output_pipe(pipe_error);
+    const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!output.read_end.valid() || !nothing.valid()) {
+        return "";
+    }
+    ChildSetup setup;
+    setup.program = getent;
+    setup.arguments = {getent, "passwd", std::to_string(::geteuid())};
+    setup.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    setup.input = nothing.get();
+    setup.output = output.write_end.get();
+    setup.error_output = nothing.get();
+    setup.own_process_group = true;
+    const StartedChild child = start_child(setup);
+    output.write_end.reset();
+    if (child.process < 0) {
+        return "";
+    }
+    std::string entry;
+    bool timed_out = false;
+    const int status = wait_for_child_until(
+        child.process, output.read_end.get(),
+        [&entry](std::string_view piece) {
+            if (entry.size() < 65536) {
+                entry.append(piece);
+            }
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(10),
+        std::chrono::milliseconds(1000), timed_out);
+    return status == 0 && !timed_out ? home_field(entry) : std::string();
+}
+
 std::string home_directory() {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    const std::string home = password_database_home();
+    if (home.empty() || home[0] != '/') {
         return "";
     }
     struct stat status {};
-    if (::stat(found->pw_dir, &status) != 0 || !S_ISDIR(status.st_mode) ||
+    if (::stat(home.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != ::geteuid()) {
         return "";  // /nonexistent, or a home that is not really ours
     }
-    return found->pw_dir;
+    return home;
 }
 
 }  // namespace

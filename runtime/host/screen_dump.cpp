@@ -1,6 +1,7 @@
 #include "runtime/host/screen_dump.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,8 +93,29 @@ std::string screen_dump_text(const ScreenModel& model) {
 
 bool write_screen_dump(const char* path, const ScreenModel& model) {
     const std::size_t length = format_screen_dump(model, dump_buffer, sizeof dump_buffer);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The rules of every output file: never through a symbolic link (another
+    // user who can write in the directory would aim it at a file of ours),
+    // never blocking on a FIFO, the screen holds the caller's name: 0600.
+    // Emptied only once it is known to be our own regular file.
+    const int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    int refused = 0;
+    if (::fstat(fd, &status) != 0) {
+        refused = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    } else if (status.st_uid != ::geteuid()) {
+        refused = EPERM;
+    } else if (status.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        refused = errno;
+    }
+    if (refused != 0) {
+        ::close(fd);
+        errno = refused;
         return false;
     }
     std::size_t done = 0;

@@ -23,8 +23,10 @@ std::size_t format_screen_dump(const ScreenModel& model, char* buffer, std::size
 
 std::string screen_dump_text(const ScreenModel& model);
 
-// Writes the dump to `path` (created or replaced) with async-signal-safe
-// calls only. False, with errno set, when the file cannot be written.
+// Writes the dump to `path` (created 0600, or written over) with
+// async-signal-safe calls only. False, with errno set, when the file cannot
+// be written or is refused: ELOOP a symbolic link, EISDIR or EINVAL no
+// regular file, EPERM a file of another user.
 bool write_screen_dump(const char* path, const ScreenModel& model);
 
 }  // namespace kevorta::host

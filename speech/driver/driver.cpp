@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,14 +26,55 @@
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
+#include "speech/driver/request_checks.h"
 #include "speech/driver/request_reader.h"
 #include "speech/text/announcement.h"
 
 namespace kevorta::speech {
 namespace {
 
-// More clients than this at once is a runaway script, not a BBS.
+// More clients than this at once is a runaway script, not a BBS. When all
+// are taken, the oldest that has not yet sent a whole request makes room
+// for the newcomer: clients that only hold a connection cannot keep a real
+// node out.
 constexpr std::size_t max_connections = 64;
+
+// A client sends its whole request at once, right after it connects; one
+// that has not within this time is closed.
+constexpr std::chrono::seconds request_time_limit{5};
+
+// A node holds one load, tied to one process (a door, a shell session): a
+// process with more is no BBS node, and every load holds a descriptor.
+constexpr std::size_t max_loads_per_anchor = 4;
+constexpr std::size_t max_loads = 256;
+// So the driver never holds more than about 64 + 256 + 16 descriptors, far
+// below the usual limit of 1024.
+
+// After a SIGTERM or SIGINT the driver stops at once; should anything hold
+// it, the alarm ends it this many seconds later whatever it is doing.
+constexpr unsigned stop_time_limit_seconds = 5;
+
+// The event counter the stop signals are told through.
+int stop_signal_counter = -1;
+pid_t stop_signal_driver = 0;
+volatile sig_atomic_t stop_signal_seen = 0;
+
+void on_stop_signal(int number) {
+    // A player forked from the driver ends as it would without us.
+    if (::getpid() != stop_signal_driver) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    const int saved_errno = errno;
+    if (stop_signal_seen == 0) {
+        stop_signal_seen = 1;
+        ::alarm(stop_time_limit_seconds);
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(stop_signal_counter, &one, sizeof one);
+    errno = saved_errno;
+}
 
 struct FileIdentity {
     dev_t device = 0;
@@ -61,6 +102,8 @@ struct Connection {
     host::UniqueFd socket;
     RequestReader reader;
     bool waiting = false;  // its request is queued or being served
+    // Past this, a connection without a whole request is closed.
+    std::chrono::steady_clock::time_point request_deadline;
 };
 
 struct Job {
@@ -76,6 +119,7 @@ struct Job {
 struct Load {
     host::UniqueFd process;   // a process descriptor: readable once it has ended
     std::string alsa_device;  // the node's SBTALKER switch; empty: the default device
+    pid_t anchor = 0;         // the process it is tied to
 };
 
 void log_for(const std::string& node, LogLevel level, const std::string& message) {
@@ -91,10 +135,14 @@ host::UniqueFd open_anchor(const ProcessAnchor& anchor) {
 #else
     host::UniqueFd process;
 #endif
+    if (!process.valid()) {
+        return process;  // errno says why
+    }
     // Opened first, checked second: the descriptor then names the process
     // whose start time was read, not a later one with the same id.
     const std::optional<ProcessAnchor> now = anchor_of(anchor.process);
-    if (!process.valid() || !now || now->start_time != anchor.start_time) {
+    if (!now || now->start_time != anchor.start_time) {
+        errno = ESRCH;
         return host::UniqueFd();
     }
     return process;
@@ -111,7 +159,7 @@ class Driver {
           listener_(std::move(listener)),
           lock_(std::move(lock)),
           socket_identity_(identity_of_path(paths.socket)) {
-        loads_[first.node] = Load{std::move(first.process), first.alsa_device};
+        loads_[first.node] = Load{std::move(first.process), first.alsa_device, first.anchor};
         log_for(first.node, LogLevel::info, "speech driver loaded");
     }
 
@@ -120,6 +168,9 @@ class Driver {
   private:
     void open_signals();
     void accept_client();
+    bool make_room();
+    void close_late_connections();
+    std::optional<std::chrono::steady_clock::time_point> next_request_deadline() const;
     void send_keepalives();
     void read_client(std::uint64_t id);
     void handle_request(std::uint64_t id, Connection& connection, std::string_view body);
@@ -142,6 +193,10 @@ class Driver {
     host::UniqueFd listener_;
     host::UniqueFd lock_;
     host::UniqueFd signals_;
+    // Held in reserve: when the descriptors run out, it is given up for a
+    // moment so that the client can still be told why.
+    host::UniqueFd spare_;
+    std::chrono::steady_clock::time_point listening_paused_until_{};
     std::optional<FileIdentity> socket_identity_;
 
     std::map<std::uint64_t, Connection> connections_;
@@ -158,19 +213,33 @@ class Driver {
 };
 
 void Driver::open_signals() {
+    // A handler, not a signalfd: the alarm it sets ends the driver even
+    // when the loop that would read a signalfd is held up.
+    signals_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signals_.valid()) {
+        throw std::runtime_error("cannot watch signals: " + error_text(errno));
+    }
+    stop_signal_counter = signals_.get();
+    stop_signal_driver = ::getpid();
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::signal(SIGALRM, SIG_DFL);
+    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+        throw std::runtime_error("cannot watch signals: " + error_text(errno));
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-        throw std::runtime_error("cannot block signals: " + error_text(errno));
-    }
-    signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signals_.valid()) {
+    sigaddset(&set, SIGALRM);
+    if (::sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0) {
         throw std::runtime_error("cannot watch signals: " + error_text(errno));
     }
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
+    spare_.reset(::eventfd(0, EFD_CLOEXEC));
 }
 
 void Driver::run() {
@@ -187,7 +256,8 @@ void Driver::run() {
         std::vector<pollfd> watched;
         std::vector<std::uint64_t> watched_ids;
         std::vector<std::string> watched_loads;
-        watched.push_back({listener_.get(), POLLIN, 0});
+        const bool listening = std::chrono::steady_clock::now() >= listening_paused_until_;
+        watched.push_back({listening ? listener_.get() : -1, POLLIN, 0});
         watched.push_back({signals_.get(), POLLIN, 0});
         watched.push_back({player_ ? player_->report() : -1, POLLIN, 0});
         for (const auto& [id, connection] : connections_) {
@@ -213,6 +283,14 @@ void Driver::run() {
             const int keepalive = milliseconds_until(next_keepalive_);
             timeout = timeout < 0 ? keepalive : std::min(timeout, keepalive);
         }
+        std::optional<std::chrono::steady_clock::time_point> wake = next_request_deadline();
+        if (!listening && (!wake || listening_paused_until_ < *wake)) {
+            wake = listening_paused_until_;
+        }
+        if (wake) {
+            const int until = milliseconds_until(*wake);
+            timeout = timeout < 0 ? until : std::min(timeout, until);
+        }
         const int ready = ::poll(watched.data(), watched.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -229,9 +307,8 @@ void Driver::run() {
             }
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            signalfd_siginfo information{};
-            while (::read(signals_.get(), &information, sizeof information) ==
-                   static_cast<ssize_t>(sizeof information)) {
+            std::uint64_t told = 0;
+            if (::read(signals_.get(), &told, sizeof told) > 0) {
                 stopping_ = true;
             }
         }
@@ -248,6 +325,7 @@ void Driver::run() {
         if ((watched[0].revents & POLLIN) != 0) {
             accept_client();
         }
+        close_late_connections();
         send_keepalives();
     }
 
@@ -301,8 +379,28 @@ void Driver::send_keepalives() {
 void Driver::accept_client() {
     host::UniqueFd client(
         ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client.valid() && (errno == EMFILE || errno == ENFILE) && spare_.valid()) {
+        // Out of descriptors: the reserve one lets the client hear why.
+        spare_.reset();
+        client.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client.valid()) {
+            const std::string line = reply_line(
+                ReplyKind::fail, "Speech driver is out of file descriptors (too many clients)");
+            ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            client.reset();
+        }
+        spare_.reset(::eventfd(0, EFD_CLOEXEC));
+        log_event(LogLevel::warning, "a client refused: the driver is out of file descriptors");
+        return;
+    }
     if (!client.valid()) {
-        return;  // the peer gave up already, or out of descriptors: it will retry
+        // The peer gave up already (it will retry), or nothing can be taken
+        // now: the listener is left alone for a moment instead of being
+        // asked again and again.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            listening_paused_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+        return;
     }
     const std::optional<unsigned> user = peer_user(client.get());
     if (!user || *user != ::geteuid()) {
@@ -310,12 +408,56 @@ void Driver::accept_client() {
         ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    if (connections_.size() >= max_connections) {
-        const std::string line = reply_line(ReplyKind::fail, "Speech driver is too busy");
+    if (connections_.size() >= max_connections && !make_room()) {
+        const std::string line = reply_line(
+            ReplyKind::fail, "Speech driver is too busy: " + std::to_string(max_connections) +
+                                 " requests are being served");
         ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    connections_[next_id_++] = Connection{std::move(client), {}, false};
+    connections_[next_id_++] = Connection{
+        std::move(client), {}, false, std::chrono::steady_clock::now() + request_time_limit};
+}
+
+bool Driver::make_room() {
+    // The oldest connection that is still to send its request.
+    for (auto entry = connections_.begin(); entry != connections_.end(); ++entry) {
+        if (!entry->second.waiting) {
+            const std::string line =
+                reply_line(ReplyKind::fail, "Request not sent in time: the driver needs the room");
+            ::send(entry->second.socket.get(), line.data(), line.size(),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            connections_.erase(entry);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Driver::next_request_deadline() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const auto& [id, connection] : connections_) {
+        if (!connection.waiting && (!next || connection.request_deadline < *next)) {
+            next = connection.request_deadline;
+        }
+    }
+    return next;
+}
+
+void Driver::close_late_connections() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto entry = connections_.begin(); entry != connections_.end();) {
+        if (!entry->second.waiting && now >= entry->second.request_deadline) {
+            const std::string line =
+                reply_line(ReplyKind::fail, "Request not sent in time (" +
+                                                std::to_string(request_time_limit.count()) + " s)");
+            ::send(entry->second.socket.get(), line.data(), line.size(),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            entry = connections_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
 }
 
 void Driver::read_client(std::uint64_t id) {
@@ -355,6 +497,17 @@ void Driver::read_client(std::uint64_t id) {
 
 void Driver::handle_request(std::uint64_t id, Connection& connection, std::string_view body) {
     const std::string& verb = connection.reader.header().verb;
+    if (verb == verb_load || verb == verb_speak || verb == verb_unload) {
+        std::string_view rest;
+        const auto fields = decode_fields(body, rest);
+        const std::optional<std::string> problem =
+            fields ? fields_problem(verb, *fields) : std::string("Malformed request");
+        if (problem) {
+            log_event(LogLevel::warning, verb + " request refused: " + *problem);
+            reply_and_close(id, ReplyKind::fail, *problem);
+            return;
+        }
+    }
     if (verb == verb_load) {
         handle_load(id, body);
     } else if (verb == verb_speak) {
@@ -388,14 +541,38 @@ void Driver::handle_load(std::uint64_t id, std::string_view body) {
             return;
         }
     }
+    const bool known = loads_.count(node) != 0;
+    if (!known) {
+        const std::size_t of_anchor = static_cast<std::size_t>(std::count_if(
+            loads_.begin(), loads_.end(),
+            [&](const auto& entry) { return entry.second.anchor == anchor->process; }));
+        if (of_anchor >= max_loads_per_anchor) {
+            log_for(node, LogLevel::warning, "load refused: too many for one process");
+            reply_and_close(id, ReplyKind::fail,
+                            "Too many loads of the speech driver for one process (" +
+                                std::to_string(max_loads_per_anchor) + ")");
+            return;
+        }
+        if (loads_.size() >= max_loads) {
+            log_for(node, LogLevel::warning, "load refused: too many loads");
+            reply_and_close(
+                id, ReplyKind::fail,
+                "Too many nodes hold the speech driver (" + std::to_string(max_loads) + ")");
+            return;
+        }
+    }
+    errno = 0;
     host::UniqueFd process = open_anchor(*anchor);
     if (!process.valid()) {
-        reply_and_close(id, ReplyKind::fail, "The node asking for the speech driver has ended");
+        const bool out_of_descriptors = errno == EMFILE || errno == ENFILE;
+        reply_and_close(id, ReplyKind::fail,
+                        out_of_descriptors ? "Speech driver is out of file descriptors"
+                                           : "The node asking for the speech driver has ended");
         return;
     }
     const auto device = fields->find("device");
-    const bool known = loads_.count(node) != 0;
-    loads_[node] = Load{std::move(process), device == fields->end() ? "" : device->second};
+    loads_[node] =
+        Load{std::move(process), device == fields->end() ? "" : device->second, anchor->process};
     log_for(node, LogLevel::info,
             known ? "speech driver load renewed"
                   : "speech driver load added (" + std::to_string(loads_.size()) + " in all)");

@@ -36,7 +36,7 @@ class VoiceSet {
 };
 
 // A process descriptor for the anchored process, checked to be that very
-// process; invalid when it has ended.
+// process; invalid when it has ended (errno ESRCH) or cannot be had.
 host::UniqueFd open_anchor(const ProcessAnchor& anchor);
 
 // The load of the SBTALKER that started the driver.
@@ -44,6 +44,7 @@ struct FirstLoad {
     std::string node;
     host::UniqueFd process;
     std::string alsa_device;
+    pid_t anchor = 0;  // the process the load is tied to
 };
 
 // Serves requests until no load is left and every queued text has been

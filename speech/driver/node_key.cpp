@@ -88,7 +88,10 @@ std::string encode_fields(const std::map<std::string, std::string>& fields) {
 std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
                                                                 std::string_view& rest) {
     std::map<std::string, std::string> fields;
-    for (;;) {
+    // No request has more than a handful of fields: a block of thousands
+    // is no field block.
+    constexpr int max_fields = 32;
+    for (int lines = 0; lines <= max_fields; ++lines) {
         const std::size_t newline = body.find('\n');
         if (newline == std::string_view::npos) {
             return std::nullopt;
@@ -105,6 +108,7 @@ std::optional<std::map<std::string, std::string>> decode_fields(std::string_view
         }
         fields[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
     }
+    return std::nullopt;
 }
 
 }  // namespace kevorta::speech

@@ -315,9 +315,17 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         // Another driver may share the directory and even our process id (in
         // another PID namespace, or before a crash), so the name is made of a
         // number drawn once per driver, and one left behind is skipped.
+        // A directory that holds every name tried (or a name the system
+        // cannot look up) fails this text, never holds the driver.
         static const unsigned long owner = random_owner();
         static unsigned long serial = 0;
+        constexpr int names_to_try = 100;
+        int tried = 0;
         do {
+            if (++tried > names_to_try) {
+                throw std::runtime_error("cannot find a free name for a WAV file in " +
+                                         settings.wav_directory);
+            }
             temporary_file_ = wav_temporary_path(settings.wav_directory, owner, ++serial);
         } while (::access(temporary_file_.c_str(), F_OK) == 0);
     }

@@ -1,13 +1,17 @@
 // What a sysop learns after a logon from the exit status and the KEVORTA_LOG
 // file alone: the door with kvcommand and the real speech programs (speaking
 // into WAV files), for a normal logon and for the usual mistakes.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -316,6 +320,97 @@ TEST(DoorLog, AScreenDumpThatCannotBeWrittenIsLogged) {
                        ": No such file or directory\n"),
               std::string::npos)
         << log;
+}
+
+// A small file system of its own, unmounted at the end; not mounted when
+// this process may not mount.
+class SmallTmpfs {
+  public:
+    SmallTmpfs(const fs::path& where, const std::string& options) : where_(where) {
+        fs::create_directories(where_);
+        mounted_ =
+            ::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        problem_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallTmpfs() {
+        if (mounted_) {
+            (void)::umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& problem() const { return problem_; }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+    std::string problem_;
+};
+
+// Without its node lock another node's FINAL.TXT could take the place of
+// ours: the door runs none of its commands, ends with 100 and says why.
+TEST(DoorLog, WithoutTheNodeLockNoCommandRunsAndTheStatusIs100) {
+    {
+        SCOPED_TRACE("a runtime directory that is a plain file");
+        Node node;
+        node.configure_own_paths();
+        node.write_drop_file({{10, "JOHN DOE"}});
+        node.write("WELCOME.TXT", "Caller *10 on line\r\n");
+        const fs::path events = node.root.path() / "events.log";
+        testing::write_file(node.runtime, "not a directory");
+        const ProgramResult result =
+            node.run_door({"WELCOME.TXT"}, {{"KEVORTA_LOG", events.string()}});
+        const std::string log = read_file(events).value_or("");
+        EXPECT_EQ(result.exit_status, 100) << log;
+        EXPECT_NE(log.find("] no node lock: " + node.runtime.string() + " is not a directory"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("] caller not announced: no command ran without the node lock\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(read_shell_log(node.log).empty()) << "a command ran";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs for the runtime directory";
+    }
+    SCOPED_TRACE("a runtime directory whose file system is out of inodes");
+    Node node;
+    node.configure_own_paths();
+    node.write_drop_file({{10, "JOHN DOE"}});
+    node.write("WELCOME.TXT", "Caller *10 on line\r\n");
+    const fs::path events = node.root.path() / "events.log";
+    const fs::path small = node.root.path() / "small";
+    const SmallTmpfs tmpfs(small, "size=1m,nr_inodes=64,mode=0700");
+    if (!tmpfs.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.problem();
+    }
+    const fs::path runtime = small / "run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    int made = 0;
+    for (;; ++made) {
+        const std::string name = (small / ("filler" + std::to_string(made))).string();
+        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file < 0) {
+            ASSERT_EQ(errno, ENOSPC) << "the file system filled otherwise";
+            break;
+        }
+        ::close(file);
+    }
+    const ProgramResult result = node.run_door(
+        {"WELCOME.TXT"},
+        {{"KEVORTA_LOG", events.string()}, {"KEVORTA_RUNTIME_DIR", runtime.string()}});
+    const std::string log = read_file(events).value_or("");
+    EXPECT_EQ(result.exit_status, 100) << log;
+    EXPECT_NE(log.find("] no node lock: cannot open " + runtime.string() + "/node-"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(".lock: No space left on device\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] caller not announced: no command ran without the node lock\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(read_shell_log(node.log).empty()) << "a command ran";
+    EXPECT_TRUE(node.read("FINAL.TXT").has_value()) << "FINAL.TXT stays in the node";
 }
 
 }  // namespace

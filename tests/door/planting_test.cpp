@@ -256,13 +256,15 @@ class TwoUsers : public ::testing::Test {
 
     // One logon: the door started as user A in its node, the bundled
     // kvcommand as COMSPEC, speech into a fresh WAV directory.
-    DoorRun run_door(mode_t mask = 022) {
+    DoorRun run_door(mode_t mask = 022, const EnvironmentEntries& changes = {}) {
         const fs::path wav = root_.path() / ("wav" + std::to_string(++runs_));
         fs::create_directory(wav);
         door_user_.own(wav);
         const fs::path log = wav.string() + ".log";
         write_file(log, "");
         door_user_.own(log);
+        // The door's user's own, and closed to others, or it is not used.
+        fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
         ProgramOptions options = door_run_options();
         options.arguments = {door_program().string(), "WELCOME.TXT"};
         options.working_directory = node_;
@@ -279,6 +281,11 @@ class TwoUsers : public ::testing::Test {
             if (const char* value = std::getenv(name)) {
                 options.environment.emplace_back(name, value);
             }
+        }
+        for (const auto& [name, value] : changes) {
+            std::erase_if(options.environment,
+                          [&name](const auto& entry) { return entry.first == name; });
+            options.environment.emplace_back(name, value);
         }
         // A generous guard against a hang; nothing here is timed.
         options.hang_limit = std::chrono::seconds(90);
@@ -483,6 +490,59 @@ TEST_F(TwoUsers, KvcommandWritesNothingIntoAFileAnotherUserPlantedForAnyone) {
             << result.standard_error;
         EXPECT_EQ(file_bytes(speech_ / "OUT.TXT"), "");
     }
+}
+
+// A directory both users may write to, without the sticky bit (the kernel's
+// protected_regular guards sticky ones only): what the other user puts there
+// first must not take the door's screen or its callers' data.
+TEST_F(TwoUsers, APlantedScreenDumpOrLogIsNeitherFollowedNorFed) {
+    const fs::path shared = root_.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    write_node_file("PRECIOUS.TXT", "the door user's own settings\n");
+    const std::string precious = file_bytes(node_ / "PRECIOUS.TXT");
+    ASSERT_TRUE(as_user(planter_, [&] {
+        bool planted =
+            ::symlink((node_ / "PRECIOUS.TXT").c_str(), (shared / "dump.txt").c_str()) == 0;
+        for (const char* name : {"screen.txt", "kevorta.log"}) {
+            const fs::path path = shared / name;
+            const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            planted =
+                planted && file >= 0 && ::close(file) == 0 && ::chmod(path.c_str(), 0666) == 0;
+        }
+        return planted;
+    }));
+    struct Row {
+        const char* rule;
+        std::string dump;
+    };
+    const Row rows[] = {
+        {"a symbolic link to the door user's file as the dump", (shared / "dump.txt").string()},
+        {"the other user's file, open to all, as the dump", (shared / "screen.txt").string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const DoorRun run = run_door(022, {{"KEVORTA_SCREEN_DUMP", row.dump},
+                                           {"KEVORTA_LOG", (shared / "kevorta.log").string()}});
+        EXPECT_EQ(run.result.exit_status, 0) << run.result.standard_error;
+        EXPECT_EQ(run.speech.size(), 1u) << "the caller is still announced";
+        EXPECT_EQ(file_bytes(node_ / "PRECIOUS.TXT"), precious) << "the link was followed";
+        EXPECT_TRUE(fs::is_symlink(shared / "dump.txt"));
+        EXPECT_EQ(file_bytes(shared / "screen.txt"), "") << "the screen reached the other user";
+        EXPECT_EQ(file_bytes(shared / "kevorta.log"), "") << "the log reached the other user";
+    }
+    // The same names, when they are the door user's own to make, are written.
+    fs::remove(shared / "dump.txt");
+    const DoorRun own = run_door(022, {{"KEVORTA_SCREEN_DUMP", (shared / "own-dump.txt").string()},
+                                       {"KEVORTA_LOG", (shared / "own.log").string()}});
+    EXPECT_EQ(own.result.exit_status, 0);
+    for (const char* name : {"own-dump.txt", "own.log"}) {
+        struct stat made {};
+        ASSERT_EQ(::stat((shared / name).c_str(), &made), 0) << name;
+        EXPECT_EQ(made.st_uid, door_user_.uid()) << name;
+        EXPECT_EQ(made.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_NE(file_bytes(shared / "own.log").find("JOHN DOE"), std::string::npos);
 }
 
 TEST_F(TwoUsers, AReadOnlyFinalTextEndsTheDoorWith75AndIsKept) {

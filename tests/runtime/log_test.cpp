@@ -151,6 +151,46 @@ TEST_F(LogTest, AFileThatCannotTakeALineChangesNothing) {
     EXPECT_EQ(read_file(target).value_or(""), "kept\n");
 }
 
+TEST_F(LogTest, AFileOthersMayOpenIsNotUsedAndTheSystemLogSaysWhy) {
+    FakeSystemLog system_log(directory_.path() / "log.socket");
+    ASSERT_TRUE(system_log.bound());
+    struct Row {
+        mode_t mode;
+        bool used;
+        const char* why;  // in the system log's line
+    };
+    const Row rows[] = {
+        {0600, true, ""},
+        {0700, true, ""},
+        {0640, false, "others may open it (mode 0640); chmod 600 it"},
+        {0666, false, "others may open it (mode 0666); chmod 600 it"},
+        {0604, false, "others may open it (mode 0604); chmod 600 it"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.mode));
+        const fs::path path = directory_.path() / ("mode" + std::to_string(row.mode) + ".log");
+        testing::write_file(path, "");
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        ::setenv("KEVORTA_LOG", path.c_str(), 1);
+        open_log("kvtest");
+        log_caller_data(LogLevel::info, "speaking", "JOHN DOE from Austin");
+        log_event(LogLevel::info, "a second line");
+        const std::string written = read_file(path).value_or("");
+        EXPECT_EQ(written.find("JOHN DOE") != std::string::npos, row.used) << written;
+        std::string messages;
+        for (std::string message; !(message = system_log.next()).empty();) {
+            messages += message + "\n";
+        }
+        if (!row.used) {
+            EXPECT_EQ(written, "");
+            EXPECT_NE(messages.find("KEVORTA_LOG " + path.string() + " is not used: " + row.why),
+                      std::string::npos)
+                << messages;
+        }
+        EXPECT_EQ(messages.find("JOHN DOE"), std::string::npos) << "caller data in the system log";
+    }
+}
+
 TEST_F(LogTest, WithoutANodeALineNamesTheDirectoryTheProgramStartedIn) {
     ::unsetenv("KEVORTA_NODE");
     const fs::path before = fs::current_path();

@@ -299,7 +299,6 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
         {"PATH", "/usr/bin:/bin"},
         {"KEVORTA_RUNTIME_DIR", squatted},
         {"KEVORTA_SPEECH", "wav:" + wav},
-        {"HOME", "/somewhere/else"},  // not trusted: the password database says where
     };
     const auto run = [&](const std::string& program, const std::string& input) {
         std::vector<std::string> arguments = {"--reuid=" + user.name(), "--regid=" + user.name(),
@@ -313,15 +312,27 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
     write_file(text, "Hello from a squatted user.");
     ASSERT_EQ(::chmod(text.c_str(), 0644), 0);
 
-    const ProgramResult loaded = run("SBTALKER", "");
-    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_TRUE(fs::exists(home + "/.ke-vorta-runtime/driver.sock"));
-    const ProgramResult spoken = run("READ", text);
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(wav), {}), 1);
-    const ProgramResult removed = run("REMOVE", "");
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_TRUE(fs::is_empty(squatted)) << "nothing was put into the other user's directory";
+    // HOME is not trusted (the password database says where), and a BBS
+    // may start the programs without it: REMOVE, linked statically, finds
+    // the driver SBTALKER started all the same.
+    for (const char* home_setting : {"/somewhere/else", ""}) {
+        SCOPED_TRACE(std::string("HOME=") + home_setting);
+        if (*home_setting != '\0') {
+            environment["HOME"] = home_setting;
+        } else {
+            environment.erase("HOME");
+        }
+        const ProgramResult loaded = run("SBTALKER", "");
+        EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+        EXPECT_TRUE(fs::exists(home + "/.ke-vorta-runtime/driver.sock"));
+        const ProgramResult spoken = run("READ", text);
+        EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+        const ProgramResult removed = run("REMOVE", "");
+        EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        EXPECT_FALSE(fs::exists(home + "/.ke-vorta-runtime/driver.sock")) << "REMOVE missed it";
+        EXPECT_TRUE(fs::is_empty(squatted)) << "nothing was put into the other user's directory";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(wav), {}), 2);
 
     // An odd umask once, even with a driver killed under it, breaks nothing
     // for a user who is not root (root opens any file whatever its mode).

@@ -33,6 +33,21 @@ check "the check leaves no FINAL.TXT in the speech directory" equal "$(find "$no
 check "the check leaves nothing in the runtime directory" \
     equal "$(find "$KEVORTA_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -name 'check.*' -o -mindepth 1 -maxdepth 1 -name 'node.*')" ""
 
+# A log file others may open would get the callers' data: the programs do
+# not use it, and the check says so with the fix (a warning: the logon is
+# still announced).
+printf '' > "$scratch/open.log"
+chmod 0644 "$scratch/open.log"
+report=$(cd / && KEVORTA_LOG=$scratch/open.log "$wrapper" --check "$node" WELCOME.TXT)
+check "a log open to others still passes the check" equal "$?" 0
+check "the check names the log it would refuse, with the fix" \
+    grep -qxF "warning: $scratch/open.log: KEVORTA_LOG is not used: others may open it (mode 644); chmod 600 $scratch/open.log" <<<"$report"
+check "nothing is written into a log open to others" equal "$(cat "$scratch/open.log")" ""
+chmod 0600 "$scratch/open.log"
+report=$(cd / && KEVORTA_LOG=$scratch/open.log "$wrapper" --check "$node" WELCOME.TXT)
+check "a private log is named in no warning" bash -c '! grep -q "KEVORTA_LOG" <<<"$1"' _ "$report"
+rm -f "$scratch/open.log"
+
 # --say speaks it too.
 report=$(cd / && "$wrapper" --check --say "$node" WELCOME.TXT)
 check "--check --say announces with status 0" equal "$?" 0
