@@ -248,7 +248,6 @@ class PulseOutput final : public SoundOutput {
         if (timing_ == nullptr) {
             fail();
         }
-        asked_timing_ = Clock::now();
     }
 
     // True once the last look has been answered; takes its position.
@@ -294,7 +293,6 @@ class PulseOutput final : public SoundOutput {
     Clock::time_point last_progress_ = Clock::now();
     Clock::time_point next_timing_ = Clock::now();
     Clock::time_point last_timing_ = Clock::now();
-    Clock::time_point asked_timing_ = Clock::now();
     Clock::time_point first_sound_ = Clock::now();
 };
 
