@@ -1,13 +1,18 @@
-// How well an announcement is understood, on the set in announcements.txt,
-// spoken the door's way (one READ of the FINAL.TXT lines each):
+// How well an announcement is understood, on a set of announcements
+// (announcements.txt unless --set names another), spoken the door's way
+// (one READ of the FINAL.TXT lines each):
 //  - wrong words without a recogniser: the words the engine will say (its
 //    own text analysis of each piece the driver hands it) against the words
-//    a listener should hear;
-//  - word error of pocketsphinx on the WAV that READ wrote;
+//    a listener should hear, read leniently (any reading a listener takes
+//    for the same thing) and strictly (as an announcer says it);
+//  - word error of pocketsphinx on the WAV that READ wrote, against the
+//    lenient reading;
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
 // Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
-//                               [--lead-in MS[,MS...]]
+//                               [--lead-in MS[,MS...]] [--set NAME|PATH]
+// --set takes bench/speech/NAME.txt (tuning, held_out), or a file when the
+// argument has a "/" in it.
 // --lead-in has the recogniser hear each WAV after MS milliseconds of
 // silence (once for each MS given): what a listener hears is the same, so
 // how far the word error moves shows how much of it is the recogniser's own
@@ -34,9 +39,17 @@
 namespace kevorta::speech::testing {
 namespace {
 
+// The words a listener should hear: runs of fixed words, and choices
+// between readings ("{twenty four hundred|two thousand four hundred}"), the
+// first of each the announcer's.
+struct Reading {
+    std::vector<std::vector<std::vector<std::string>>> parts;  // part, choice, words
+};
+
 struct Announcement {
-    std::string expected;  // words, blank separated
-    std::string text;      // FINAL.TXT, CR LF line ends
+    std::string expected;  // as written, with its choices
+    Reading reading;
+    std::string text;  // FINAL.TXT, CR LF line ends
 };
 
 std::string unescape(const std::string& line) {
@@ -61,12 +74,51 @@ std::string unescape(const std::string& line) {
     return out;
 }
 
+std::vector<std::string> words_of(const std::string& text);
+
+Reading reading_of(const std::string& expected) {
+    Reading reading;
+    std::size_t position = 0;
+    while (position < expected.size()) {
+        const std::size_t open = expected.find('{', position);
+        reading.parts.push_back({words_of(expected.substr(position, open - position))});
+        if (open == std::string::npos) {
+            break;
+        }
+        const std::size_t close = expected.find('}', open);
+        std::vector<std::vector<std::string>> choices;
+        std::istringstream list(expected.substr(open + 1, close - open - 1));
+        for (std::string choice; std::getline(list, choice, '|');) {
+            choices.push_back(words_of(choice));
+        }
+        reading.parts.push_back(choices);
+        position = close == std::string::npos ? expected.size() : close + 1;
+    }
+    return reading;
+}
+
+// Every reading the choices allow, the announcer's first.
+std::vector<std::vector<std::string>> readings(const Reading& reading) {
+    std::vector<std::vector<std::string>> all = {{}};
+    for (const auto& choices : reading.parts) {
+        std::vector<std::vector<std::string>> longer;
+        for (const std::vector<std::string>& made : all) {
+            for (const std::vector<std::string>& choice : choices) {
+                longer.push_back(made);
+                longer.back().insert(longer.back().end(), choice.begin(), choice.end());
+            }
+        }
+        all = std::move(longer);
+    }
+    return all;
+}
+
 std::vector<Announcement> load(const std::string& path) {
     std::ifstream file(path);
     std::vector<Announcement> set;
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("> ", 0) == 0) {
-            set.push_back(Announcement{line.substr(2), ""});
+            set.push_back(Announcement{line.substr(2), reading_of(line.substr(2)), ""});
         } else if (!set.empty() && !line.empty() && line[0] != '#') {
             set.back().text += unescape(line) + "\r\n";
         }
@@ -159,6 +211,20 @@ std::size_t word_errors(std::vector<std::string> expected, std::vector<std::stri
     return row[heard.size()];
 }
 
+// Against the nearest of the readings `reading` allows.
+std::size_t lenient_errors(const Reading& reading, const std::vector<std::string>& heard) {
+    std::size_t fewest = static_cast<std::size_t>(-1);
+    for (const std::vector<std::string>& expected : readings(reading)) {
+        fewest = std::min(fewest, word_errors(expected, heard));
+    }
+    return fewest;
+}
+
+// Against the announcer's reading alone.
+std::size_t strict_errors(const Reading& reading, const std::vector<std::string>& heard) {
+    return word_errors(readings(reading).front(), heard);
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& word : words) {
@@ -217,9 +283,17 @@ int run(int argc, char** argv) {
     bool verbose = false;
     std::string voice = "slt";
     std::vector<int> lead_ins;
+    std::string set_path = std::string(KEVORTA_SOURCE_DIR) + "/bench/speech/announcements.txt";
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--voice") == 0 && index + 1 < argc) {
             voice = argv[++index];
+            continue;
+        }
+        if (std::strcmp(argv[index], "--set") == 0 && index + 1 < argc) {
+            const std::string set = argv[++index];
+            set_path = set.find('/') != std::string::npos
+                           ? set
+                           : std::string(KEVORTA_SOURCE_DIR) + "/bench/speech/" + set + ".txt";
             continue;
         }
         if (std::strcmp(argv[index], "--lead-in") == 0 && index + 1 < argc) {
@@ -232,8 +306,11 @@ int run(int argc, char** argv) {
         recogniser = recogniser && std::strcmp(argv[index], "--no-recogniser") != 0;
         verbose = verbose || std::strcmp(argv[index], "--verbose") == 0;
     }
-    const std::vector<Announcement> set =
-        load(std::string(KEVORTA_SOURCE_DIR) + "/bench/speech/announcements.txt");
+    const std::vector<Announcement> set = load(set_path);
+    if (set.empty()) {
+        std::fprintf(stderr, "no announcement in %s\n", set_path.c_str());
+        return 1;
+    }
     TemporaryDirectory lexicon_directory;
     // A small lexicon of words not in the set: its reading is part of the cost.
     const std::string lexicon = lexicon_directory.path() + "/LEXICON.TXT";
@@ -243,8 +320,10 @@ int run(int argc, char** argv) {
     ::chmod(lexicon.c_str(), 0600);
     const FliteEngine engine(voice);
 
+    // Every figure is over the words of the announcer's readings.
     std::size_t expected_words = 0;
     std::size_t engine_errors = 0;
+    std::size_t engine_strict_errors = 0;
     for (const Announcement& announcement : set) {
         std::vector<std::string> said;
         for (const std::string& piece : spoken_pieces(announcement.text, lexicon)) {
@@ -252,18 +331,23 @@ int run(int argc, char** argv) {
                 said.push_back(word);
             }
         }
-        const std::vector<std::string> expected = words_of(announcement.expected);
-        const std::size_t errors = word_errors(expected, said);
-        expected_words += expected.size();
+        const std::size_t errors = lenient_errors(announcement.reading, said);
+        const std::size_t strict = strict_errors(announcement.reading, said);
+        expected_words += readings(announcement.reading).front().size();
         engine_errors += errors;
-        if (verbose && errors > 0) {
-            std::printf("engine %zu: %s\n  want: %s\n", errors, joined(said).c_str(),
-                        announcement.expected.c_str());
+        engine_strict_errors += strict;
+        if (verbose && strict > 0) {
+            std::printf("engine %zu (strictly %zu): %s\n  want: %s\n", errors, strict,
+                        joined(said).c_str(), announcement.expected.c_str());
         }
     }
+    const auto share = [&expected_words](std::size_t errors) {
+        return 100.0 * static_cast<double>(errors) / static_cast<double>(expected_words);
+    };
     std::printf("announcements: %zu, expected words: %zu\n", set.size(), expected_words);
-    std::printf("recogniser-free wrong words: %zu (%.1f%%)\n", engine_errors,
-                100.0 * static_cast<double>(engine_errors) / static_cast<double>(expected_words));
+    std::printf("recogniser-free wrong words: %zu (%.1f%%)\n", engine_errors, share(engine_errors));
+    std::printf("recogniser-free wrong words, read strictly: %zu (%.1f%%)\n", engine_strict_errors,
+                share(engine_strict_errors));
 
     // Time of the preparation beyond clean_text, per announcement.
     const int rounds = 200;
@@ -307,7 +391,6 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
             return 1;
         }
-        const std::vector<std::string> expected = words_of(announcement.expected);
         for (std::size_t hearing = 0; hearing < lead_ins.size(); ++hearing) {
             // Every WAV the READ wrote, in order: the whole announcement is heard.
             std::string transcript;
@@ -319,7 +402,7 @@ int run(int argc, char** argv) {
                 }
             }
             const std::vector<std::string> heard = words_of(transcript);
-            const std::size_t errors = word_errors(expected, heard);
+            const std::size_t errors = lenient_errors(announcement.reading, heard);
             heard_errors[hearing] += errors;
             if (verbose) {
                 std::printf("heard %zu (%zu WAV, lead-in %d ms): %s\n  want: %s\n", errors,

@@ -31,7 +31,8 @@ std::size_t long_piece_end(std::string_view text) {
 }
 
 // The whole way from the bytes to what is said, once.
-SpokenText normalise_once(std::string_view bytes, const Lexicon& lexicon) {
+SpokenText normalise_once(std::string_view bytes, const Lexicon& lexicon,
+                          const NormaliserContext& context) {
     const CleanedText cleaned = clean_text(strip_codes(bytes));
     std::string joined;
     for (std::size_t index = 0; index < cleaned.utterances.size(); ++index) {
@@ -49,7 +50,7 @@ SpokenText normalise_once(std::string_view bytes, const Lexicon& lexicon) {
     SpokenText spoken;
     spoken.truncated = cleaned.truncated;
     spoken.utf8 = cleaned.utf8;
-    spoken.text = normalise_words(joined, lexicon);
+    spoken.text = normalise_words(joined, lexicon, context);
     // Numbers written out are longer than their digits: the cap is on what
     // is said, so a text of digits is not spoken for minutes.
     if (spoken.text.size() > max_spoken_characters) {
@@ -70,8 +71,13 @@ constexpr int max_normalising_rounds = 4;
 }  // namespace
 
 SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path) {
+    return normalise_for_speech(bytes, lexicon_path, context_of_this_host());
+}
+
+SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path,
+                                const NormaliserContext& context) {
     const Lexicon lexicon = load_lexicon(lexicon_path);
-    SpokenText spoken = normalise_once(bytes, lexicon);
+    SpokenText spoken = normalise_once(bytes, lexicon, context);
     if (spoken.text == bytes) {
         return spoken;  // already as it is said: another round gives the same
     }
@@ -80,7 +86,7 @@ SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexic
     // make a word too long: the text goes the whole way again until it stays
     // as it is, so what is said is said the same when it is read again.
     for (int round = 0; round < max_normalising_rounds; ++round) {
-        SpokenText again = normalise_once(spoken.text, lexicon);
+        SpokenText again = normalise_once(spoken.text, lexicon, context);
         if (again.text == spoken.text) {
             break;
         }
@@ -134,7 +140,12 @@ std::vector<std::string> cut_into_pieces(std::string_view text) {
 }
 
 CleanedText prepare_for_speech(std::string_view bytes, const std::string& lexicon_path) {
-    const SpokenText spoken = normalise_for_speech(bytes, lexicon_path);
+    return prepare_for_speech(bytes, lexicon_path, context_of_this_host());
+}
+
+CleanedText prepare_for_speech(std::string_view bytes, const std::string& lexicon_path,
+                               const NormaliserContext& context) {
+    const SpokenText spoken = normalise_for_speech(bytes, lexicon_path, context);
     CleanedText result;
     result.utterances = cut_into_pieces(spoken.text);
     result.line_ends.assign(result.utterances.size(), false);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/text/normaliser.h"
 #include "speech/text/text_cleaning.h"
 
 namespace kevorta::speech {
@@ -22,7 +23,11 @@ struct SpokenText {
 // comma, the sysop's lexicon at `lexicon_path` (read now) and the word rules
 // applied (normalise_words). What is said is capped at max_spoken_characters
 // as well (then `truncated`), at a blank.
+// Said now on this host (context_of_this_host); the other form takes the
+// year and the engine's lexicon from `context`.
 SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path);
+SpokenText normalise_for_speech(std::string_view bytes, const std::string& lexicon_path,
+                                const NormaliserContext& context);
 
 // Cuts one line of spoken text into pieces at sentence ends (".", "!", "?"
 // and ";" before a blank; not after a single letter, which is an initial).
@@ -34,5 +39,7 @@ std::vector<std::string> cut_into_pieces(std::string_view text);
 // What the driver hands the engine for one READ: normalise_for_speech, then
 // cut_into_pieces (the pieces in `utterances`).
 CleanedText prepare_for_speech(std::string_view bytes, const std::string& lexicon_path);
+CleanedText prepare_for_speech(std::string_view bytes, const std::string& lexicon_path,
+                               const NormaliserContext& context);
 
 }  // namespace kevorta::speech

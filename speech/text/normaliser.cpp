@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
+#include "speech/text/engine_lexicon.h"
 #include "speech/text/lexicon.h"
 
 namespace kevorta::speech {
@@ -162,16 +166,50 @@ std::string two_digits(std::string_view digits) {
     return cardinal(value);
 }
 
-// "nineteen eighty", "two thousand five", "twenty twenty six".
-std::string four_digit_year(std::string_view digits) {
-    const unsigned year = value_of(digits);
-    if (year % 1000 < 10) {
-        return cardinal(year);  // "two thousand five"
+// A year as it is said: "nineteen eighty", "twenty twenty six", "nineteen
+// hundred", "ten oh five"; the thousands and the first years after 2000 as
+// a count ("nine thousand", "two thousand five").
+std::string year_words(unsigned year) {
+    if (year < 1000 || year % 1000 == 0 || (year > 2000 && year < 2010)) {
+        return cardinal(year);
     }
     if (year % 100 == 0) {
         return cardinal(year / 100) + " hundred";
     }
-    return cardinal(year / 100) + " " + two_digits(digits.substr(2));
+    const std::string last_two = {static_cast<char>('0' + year % 100 / 10),
+                                  static_cast<char>('0' + year % 10)};
+    return cardinal(year / 100) + " " + two_digits(last_two);
+}
+
+std::string four_digit_year(std::string_view digits) {
+    const unsigned year = value_of(digits);
+    if (year >= 1000) {
+        return year_words(year);
+    }
+    if (year % 1000 < 10) {
+        return cardinal(year);  // "0005"
+    }
+    if (year % 100 == 0) {
+        return cardinal(year / 100) + " hundred";
+    }
+    return cardinal(year / 100) + " " + two_digits(digits.substr(2));  // "0042"
+}
+
+// The year a two-digit year stands for: the one nearest `this_year` (the
+// earlier of two as near), or, for a birth, the last one not after it.
+unsigned full_year(unsigned two_digit_year, int this_year, bool in_the_past) {
+    const int year_now = this_year;
+    const int same_century = year_now / 100 * 100 + static_cast<int>(two_digit_year);
+    if (in_the_past) {
+        return static_cast<unsigned>(same_century > year_now ? same_century - 100 : same_century);
+    }
+    int nearest = same_century - 100;
+    for (const int candidate : {same_century, same_century + 100}) {
+        if (std::abs(candidate - year_now) < std::abs(nearest - year_now)) {
+            nearest = candidate;
+        }
+    }
+    return static_cast<unsigned>(nearest);
 }
 
 constexpr std::array<std::string_view, 12> months = {
@@ -388,13 +426,18 @@ struct Token {
 };
 
 struct Match {
+    explicit Match(std::string said) : words(std::move(said)) {}
+
     std::string words;
-    std::size_t used = 1;    // tokens taken, from this one on
-    bool drop_dot = false;   // the dot was part of the abbreviation
-    bool drop_wrap = false;  // "(312)": the brackets go too
+    std::size_t used = 1;              // tokens taken, from this one on
+    bool drop_dot = false;             // the dot was part of the abbreviation
+    bool drop_wrap = false;            // "(312)": the brackets go too
+    std::optional<std::string> trail;  // the marks after it, when they change
+    bool comma_before = false;         // "AUSTIN TX": the pause a comma writes
 };
 
-using WordMatcher = std::optional<Match> (*)(const std::vector<Token>& tokens, std::size_t index);
+using WordMatcher = std::optional<Match> (*)(const std::vector<Token>& tokens, std::size_t index,
+                                             const NormaliserContext& context);
 
 const Token* token_at(const std::vector<Token>& tokens, std::size_t index) {
     return index < tokens.size() ? &tokens[index] : nullptr;
@@ -412,7 +455,8 @@ bool runs_on(const std::vector<Token>& tokens, std::size_t index) {
 }
 
 // BBS words the engine would otherwise spell out or say oddly.
-std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t index) {
+std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t index,
+                               const NormaliserContext&) {
     if (!is_letter(tokens[index].core.front())) {
         return std::nullopt;
     }
@@ -434,8 +478,18 @@ std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t ind
     return std::nullopt;
 }
 
+// The date at `index` is a birth: it follows "born" or "birthday".
+bool of_a_birth(const std::vector<Token>& tokens, std::size_t index) {
+    if (index == 0 || !tokens[index].lead.empty()) {
+        return false;
+    }
+    const std::string word = upper(tokens[index - 1].core);
+    return word == "BORN" || word == "BIRTHDAY";
+}
+
 // Dates as drop files write them: MM/DD/YY, MM-DD-YY, MM/DD/YYYY, MM-DD-YYYY.
-std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index) {
+std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index,
+                           const NormaliserContext& context) {
     const std::string& core = tokens[index].core;
     if (!is_digit(core.front())) {
         return std::nullopt;
@@ -451,24 +505,56 @@ std::optional<Match> dates(const std::vector<Token>& tokens, std::size_t index) 
         if (month < 1 || month > 12 || day < 1 || day > 31) {
             continue;
         }
-        const std::string year =
-            parts[2].size() == 2 ? (parts[2] == "00" ? std::string("oh oh") : two_digits(parts[2]))
-                                 : four_digit_year(parts[2]);
+        std::string year;
+        if (parts[2].size() == 4) {
+            year = four_digit_year(parts[2]);
+        } else if (context.year > 0) {
+            // Said in full, as an announcer says it: the year nearest now,
+            // or for a birth the last one that has been.
+            year =
+                year_words(full_year(value_of(parts[2]), context.year, of_a_birth(tokens, index)));
+        } else {
+            year = parts[2] == "00" ? std::string("oh oh") : two_digits(parts[2]);
+        }
         // The year is set off on both sides, as a date is written in a
-        // sentence ("on july fourth, eighty, at ten"): it is heard as the
-        // end of the date, not the start of a number with what follows.
-        return Match{std::string(months[month - 1]) + " " + ordinal(day) + ", " + year +
-                     (runs_on(tokens, index) ? "," : "")};
+        // sentence ("on july fourth, nineteen eighty, at ten"): it is heard
+        // as the end of the date, not the start of a number with what
+        // follows. Before a number, a comma is too short a pause for that
+        // ("twenty twenty seven, thirty minutes" is one run of numbers): it
+        // becomes a sentence end.
+        Match match{std::string(months[month - 1]) + " " + ordinal(day) + ", " + year};
+        const Token& token = tokens[index];
+        const Token* next = token_at(tokens, index + 1);
+        const bool number_next =
+            next != nullptr && next->lead.empty() && is_digit(next->core.front());
+        if (number_next && (token.trail.empty() || token.trail == ",")) {
+            match.trail = ";";
+        } else if (runs_on(tokens, index)) {
+            match.words += ",";
+        }
+        return match;
     }
     return std::nullopt;
 }
 
-// Times: HH:MM, HH:MM:SS.
-std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index) {
-    if (!is_digit(tokens[index].core.front())) {
+// Times: HH:MM, HH:MM:SS, and HH:MM with am or pm after it ("3:45pm",
+// "3:45p.m"), said as its letters.
+std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index,
+                           const NormaliserContext&) {
+    std::string_view core = tokens[index].core;
+    if (!is_digit(core.front())) {
         return std::nullopt;
     }
-    const Groups parts = groups(tokens[index].core, ':');
+    std::string half_of_day;
+    for (const std::string_view written : {"am", "pm", "a.m", "p.m"}) {
+        if (core.size() > written.size() &&
+            upper(core.substr(core.size() - written.size())) == upper(written)) {
+            half_of_day = std::string(1, written.front()) + " m";
+            core.remove_suffix(written.size());
+            break;
+        }
+    }
+    const Groups parts = groups(core, ':');
     if ((parts.size() != 2 && parts.size() != 3) || !all_groups_digits(parts) ||
         parts[0].size() > 2 || parts[1].size() != 2 ||
         (parts.size() == 3 && parts[2].size() != 2)) {
@@ -478,6 +564,14 @@ std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index) 
     const unsigned minute = value_of(parts[1]);
     if (hour > 24 || minute > 59 || (parts.size() == 3 && value_of(parts[2]) > 60)) {
         return std::nullopt;
+    }
+    if (!half_of_day.empty()) {
+        if (parts.size() != 2 || hour < 1 || hour > 12) {
+            return std::nullopt;
+        }
+        // "ten p m", not "ten o'clock p m".
+        return Match{cardinal(hour) + (minute == 0 ? "" : " " + two_digits(parts[1])) + " " +
+                     half_of_day};
     }
     std::string words = cardinal(hour);
     if (minute == 0) {
@@ -494,7 +588,8 @@ std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index) 
 
 // Phone numbers as digit groups: 512-555-1212, 512.555.1212, 555-1212,
 // 1-800-555-1212, and (512) before 555-1212.
-std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t index) {
+std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t index,
+                                   const NormaliserContext&) {
     const Token& token = tokens[index];
     if (!is_digit(token.core.front())) {
         return std::nullopt;
@@ -531,7 +626,8 @@ std::optional<Match> phone_numbers(const std::vector<Token>& tokens, std::size_t
 }
 
 // Ordinals: 1ST, 2nd, 23RD, 100TH.
-std::optional<Match> ordinals(const std::vector<Token>& tokens, std::size_t index) {
+std::optional<Match> ordinals(const std::vector<Token>& tokens, std::size_t index,
+                              const NormaliserContext&) {
     const std::string& core = tokens[index].core;
     if (core.size() < 3 || core.size() > 11 || !all_digits(core.substr(0, core.size() - 2))) {
         return std::nullopt;
@@ -545,11 +641,35 @@ std::optional<Match> ordinals(const std::vector<Token>& tokens, std::size_t inde
     return Match{ordinal(value)};
 }
 
-// "#1234" and "# 1234" as "number one thousand two hundred thirty four".
-std::optional<Match> number_sign(const std::vector<Token>& tokens, std::size_t index) {
+// The digits of a count written with thousands separators ("1,234"), or
+// of plain digits; nothing when it is neither.
+std::optional<std::string> count_digits(std::string_view text) {
+    if (all_digits(text)) {
+        return std::string(text);
+    }
+    const Groups thousands = groups(text, ',');
+    if (thousands.size() < 2 || !all_groups_digits(thousands) || thousands[0].size() > 3 ||
+        thousands[0].front() == '0') {
+        return std::nullopt;
+    }
+    std::string digits;
+    for (std::size_t part = 0; part < thousands.size(); ++part) {
+        if (part > 0 && thousands[part].size() != 3) {
+            return std::nullopt;
+        }
+        digits += thousands[part];
+    }
+    return digits;
+}
+
+// "#1234", "#1,337" and "# 1234" as "number one thousand two hundred thirty four".
+std::optional<Match> number_sign(const std::vector<Token>& tokens, std::size_t index,
+                                 const NormaliserContext&) {
     const std::string& core = tokens[index].core;
-    if (core.size() > 1 && core.front() == '#' && all_digits(core.substr(1))) {
-        return Match{"number " + count_words(core.substr(1))};
+    if (core.size() > 1 && core.front() == '#') {
+        if (const auto digits = count_digits(std::string_view(core).substr(1))) {
+            return Match{"number " + count_words(*digits)};
+        }
     }
     const Token* next = token_at(tokens, index + 1);
     if (core == "#" && tokens[index].trail.empty() && next != nullptr && next->lead.empty() &&
@@ -559,36 +679,94 @@ std::optional<Match> number_sign(const std::vector<Token>& tokens, std::size_t i
     return std::nullopt;
 }
 
-// Plain counts: 42, 2400, 1,234, 3.5; long runs and leading zeros digit by digit.
-std::optional<Match> counts(const std::vector<Token>& tokens, std::size_t index) {
+// Modem speeds as a sysop says them: hundreds below ten thousand in
+// hundreds ("2400 baud" is "twenty four hundred baud", "9600 bps"), the
+// rest as counts ("14400 baud").
+std::optional<Match> speeds(const std::vector<Token>& tokens, std::size_t index,
+                            const NormaliserContext&) {
+    const Token& token = tokens[index];
+    const Token* next = token_at(tokens, index + 1);
+    if (!all_digits(token.core) || token.core.size() != 4 || token.core.front() == '0' ||
+        !token.trail.empty() || next == nullptr || !next->lead.empty()) {
+        return std::nullopt;
+    }
+    const std::string unit = upper(next->core);
+    const unsigned value = value_of(token.core);
+    if ((unit != "BAUD" && unit != "BPS") || value % 100 != 0 || value % 1000 == 0) {
+        return std::nullopt;
+    }
+    return Match{cardinal(value / 100) + " hundred"};
+}
+
+// Plain counts: 42, 2400, 1,234, 3.5, 28.8k; long runs and leading zeros
+// digit by digit.
+std::optional<Match> counts(const std::vector<Token>& tokens, std::size_t index,
+                            const NormaliserContext&) {
     const std::string& core = tokens[index].core;
     if (!is_digit(core.front())) {
         return std::nullopt;
     }
-    if (all_digits(core)) {
-        return Match{count_words(core)};
-    }
-    const Groups thousands = groups(core, ',');
-    if (thousands.size() > 1 && all_groups_digits(thousands) && thousands[0].size() <= 3 &&
-        thousands[0].front() != '0') {
-        std::string digits;
-        for (std::size_t part = 0; part < thousands.size(); ++part) {
-            if (part > 0 && thousands[part].size() != 3) {
-                return std::nullopt;
-            }
-            digits += thousands[part];
-        }
-        return Match{count_words(digits)};
+    if (const auto digits = count_digits(core)) {
+        return Match{count_words(*digits)};
     }
     const Groups decimal = groups(core, '.');
-    if (decimal.size() == 2 && all_groups_digits(decimal)) {
-        return Match{count_words(decimal[0]) + " point " + digit_by_digit(decimal[1])};
+    if (decimal.size() != 2 || !all_digits(decimal[0])) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // A unit of letters may follow the decimals: "28.8k", "33.6K".
+    const std::string_view fraction = decimal[1];
+    std::size_t letters = fraction.size();
+    while (letters > 0 && is_letter(fraction[letters - 1])) {
+        --letters;
+    }
+    if (letters == 0 || !all_digits(fraction.substr(0, letters))) {
+        return std::nullopt;
+    }
+    std::string words =
+        count_words(decimal[0]) + " point " + digit_by_digit(fraction.substr(0, letters));
+    if (letters < fraction.size()) {
+        words += " " + std::string(fraction.substr(letters));
+    }
+    return Match{words};
 }
 
-// US state and Canadian province codes after a city: "AUSTIN, TX".
-std::optional<Match> places(const std::vector<Token>& tokens, std::size_t index) {
+// "from AUSTIN TX", "of SAN DIEGO CA": a state code closes a place with no
+// comma before it when a city of capitalised words follows "from", "of" or
+// "in" and the code ends that name. A code that is also a word ("ME and
+// OR", "is logging IN") must end the sentence's name part as well: no
+// capitalised word after it.
+bool place_without_comma(const std::vector<Token>& tokens, std::size_t index) {
+    static constexpr std::array<std::string_view, 16> words = {"IN", "OK", "ME", "OR", "OH", "HI",
+                                                               "ID", "LA", "MA", "PA", "DE", "CO",
+                                                               "MO", "AL", "ON", "NE"};
+    const Token& code = tokens[index];
+    const Token* next = token_at(tokens, index + 1);
+    if (std::find(words.begin(), words.end(), code.core) != words.end() && code.trail.empty() &&
+        next != nullptr && capitalised(next->core)) {
+        return false;
+    }
+    // Back over the city's words (at most three: "SALT LAKE CITY") to the word before them.
+    std::size_t first = index;
+    while (first > 0 && index - first < 3) {
+        const Token& word = tokens[first - 1];
+        const bool name = capitalised(word.core) && word.lead.empty() && word.trail.empty() &&
+                          std::all_of(word.core.begin(), word.core.end(), is_letter);
+        if (!name) {
+            break;
+        }
+        --first;
+    }
+    if (first == index || first == 0 || !tokens[first - 1].trail.empty()) {
+        return false;
+    }
+    const std::string before = upper(tokens[first - 1].core);
+    return before == "FROM" || before == "OF" || before == "IN";
+}
+
+// US state and Canadian province codes after a city: "AUSTIN, TX", and
+// "from AUSTIN TX" (place_without_comma).
+std::optional<Match> places(const std::vector<Token>& tokens, std::size_t index,
+                            const NormaliserContext&) {
     static const std::array<std::pair<std::string_view, std::string_view>, 64> codes = {{
         {"AL", "alabama"},
         {"AK", "alaska"},
@@ -657,19 +835,27 @@ std::optional<Match> places(const std::vector<Token>& tokens, std::size_t index)
     }};
     const Token& token = tokens[index];
     const Token* city = index > 0 ? &tokens[index - 1] : nullptr;
+    // A city has a capitalised name of three letters or more: "IN, OK
+    // then" and "OK then, ME" are no places.
     if (token.core.size() != 2 || !is_upper(token.core[0]) || !is_upper(token.core[1]) ||
-        !token.lead.empty() || city == nullptr || city->trail != "," || city->core.empty() ||
-        !is_letter(city->core.back())) {
+        !token.lead.empty() || city == nullptr || city->core.size() < 3 ||
+        !capitalised(city->core) || !is_letter(city->core.back())) {
+        return std::nullopt;
+    }
+    const Token* next = token_at(tokens, index + 1);
+    const bool with_comma = city->trail == ",";
+    if (!with_comma && !place_without_comma(tokens, index)) {
         return std::nullopt;
     }
     // "FT WORTH, MT. HOOD": a code with a dot before a name is an abbreviation.
-    const Token* next = token_at(tokens, index + 1);
     if (token.trail.rfind('.', 0) == 0 && next != nullptr && capitalised(next->core)) {
         return std::nullopt;
     }
     for (const auto& [code, name] : codes) {
         if (token.core == code) {
-            return Match{std::string(name)};
+            Match match{std::string(name)};
+            match.comma_before = !with_comma;
+            return match;
         }
     }
     return std::nullopt;
@@ -677,7 +863,8 @@ std::optional<Match> places(const std::vector<Token>& tokens, std::size_t index)
 
 // Titles and abbreviations, with or without the dot: MR. BIG, FT WORTH,
 // BOB SMITH JR; ST and DR after a street name are street and drive.
-std::optional<Match> titles(const std::vector<Token>& tokens, std::size_t index) {
+std::optional<Match> titles(const std::vector<Token>& tokens, std::size_t index,
+                            const NormaliserContext&) {
     static const std::array<std::pair<std::string_view, std::string_view>, 9> words = {
         {{"MR", "mister"},
          {"MRS", "missus"},
@@ -718,10 +905,84 @@ std::optional<Match> titles(const std::vector<Token>& tokens, std::size_t index)
     return std::nullopt;
 }
 
+// Handles with digits for letters: SP1DER, L0RD. Each digit inside the
+// word (a letter on either side) is read as the letter it stands for, and
+// the whole is said as that word only when the engine knows it: H4X0R
+// stays as it is written.
+std::optional<Match> leet_words(const std::vector<Token>& tokens, std::size_t index,
+                                const NormaliserContext& context) {
+    const std::string& core = tokens[index].core;
+    if (!context.known_word || core.size() < 3 || core.size() > 24 || !is_letter(core.front()) ||
+        !is_letter(core.back())) {
+        return std::nullopt;
+    }
+    // The letters each digit may stand for; "1" is an i or an l.
+    const auto letters_for = [](char digit) -> std::string_view {
+        switch (digit) {
+            case '0':
+                return "o";
+            case '1':
+                return "il";
+            case '3':
+                return "e";
+            case '4':
+                return "a";
+            case '5':
+                return "s";
+            case '7':
+                return "t";
+            default:
+                return "";
+        }
+    };
+    std::vector<std::size_t> digits;
+    for (std::size_t position = 0; position < core.size(); ++position) {
+        if (is_digit(core[position])) {
+            if (letters_for(core[position]).empty() || !is_letter(core[position - 1]) ||
+                !is_letter(core[position + 1])) {
+                return std::nullopt;
+            }
+            digits.push_back(position);
+        } else if (!is_letter(core[position])) {
+            return std::nullopt;
+        }
+    }
+    if (digits.empty() || digits.size() > 6) {
+        return std::nullopt;
+    }
+    // Every reading of the digits, the first letters first; the letter
+    // takes the case of the one before it.
+    std::vector<std::size_t> choice(digits.size(), 0);
+    for (;;) {
+        std::string word = core;
+        for (std::size_t digit = 0; digit < digits.size(); ++digit) {
+            const std::size_t position = digits[digit];
+            char letter = letters_for(core[position])[choice[digit]];
+            if (is_upper(word[position - 1])) {
+                letter = static_cast<char>(letter - 'a' + 'A');
+            }
+            word[position] = letter;
+        }
+        if (context.known_word(word)) {
+            return Match{word};
+        }
+        std::size_t digit = 0;
+        while (digit < digits.size() &&
+               ++choice[digit] == letters_for(core[digits[digit]]).size()) {
+            choice[digit++] = 0;
+        }
+        if (digit == digits.size()) {
+            return std::nullopt;
+        }
+    }
+}
+
 // Handles: THE_DUDE, ACID.BURN, TANGO2, NEO2000, AGENT86753. "_" and "."
-// between letters are blanks; a digit group of up to four digits is a
-// number, a longer one is said digit by digit.
-std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index) {
+// between letters are blanks; a digit group of up to three digits is a
+// number, of four said as a year is (RAZOR1911 "nineteen eleven", HAL9000
+// "nine thousand", ZED1005 "ten oh five"), a longer one digit by digit.
+std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index,
+                             const NormaliserContext&) {
     const std::string& core = tokens[index].core;
     if (core.find('@') != std::string::npos || core.find("://") != std::string::npos) {
         return std::nullopt;  // an address, said as the engine says it
@@ -752,7 +1013,13 @@ std::optional<Match> handles(const std::vector<Token>& tokens, std::size_t index
         const bool digit = is_digit(character);
         const bool letter = is_letter(character);
         if (!part.empty() && ((!digit && !letter) || digit != part_digits)) {
-            add(part_digits ? (part.size() <= 4 ? count_words(part) : digit_by_digit(part)) : part);
+            if (!part_digits) {
+                add(part);
+            } else if (part.size() == 4 && part.front() != '0') {
+                add(year_words(value_of(part)));
+            } else {
+                add(part.size() <= 4 ? count_words(part) : digit_by_digit(part));
+            }
             part.clear();
         }
         if (character == '.' && !(position > 0 && is_letter(core[position - 1]) &&
@@ -790,19 +1057,27 @@ const std::vector<WordRule>& word_rules() {
         {{"BBS words", {{"SHADOW BBS", "SHADOW B B S"}, {"ANSI ASCII SYSOP", "ansi ascii sysop"}}},
          bbs_words},
         {{"dates",
-          {{"07/04/80", "july fourth, eighty"},
-           {"12-21-26", "december twenty first, twenty six"},
+          {{"07/04/80", "july fourth, nineteen eighty"},
+           {"12-21-26", "december twenty first, twenty twenty six"},
            {"01/15/1995", "january fifteenth, nineteen ninety five"},
            {"06-01-2026", "june first, twenty twenty six"},
-           {"03/09/05", "march ninth, oh five"},
-           {"ON 03/09/77 LUCKY LADY", "ON march ninth, seventy seven, LUCKY LADY"},
+           {"03/09/05", "march ninth, two thousand five"},
+           {"ON 03/09/77 LUCKY LADY", "ON march ninth, nineteen seventy seven, LUCKY LADY"},
+           {"last on 12/21/26", "last on december twenty first, twenty twenty six"},
+           {"born 07/04/80", "born july fourth, nineteen eighty"},
+           {"birthday 1/2/05", "birthday january second, two thousand five"},
+           {"on 5/1/60, born 5/1/60", "on may first, twenty sixty, born may first, nineteen sixty"},
+           {"12/21/27, 30 minutes left",
+            "december twenty first, twenty twenty seven; thirty minutes left"},
            {"13/45/80", "13/45/80"}}},
          dates},
         {{"times",
           {{"14:05", "fourteen oh five"},
            {"09:30", "nine thirty"},
            {"10:00", "ten o'clock"},
-           {"23:59:59", "twenty three fifty nine and fifty nine seconds"}}},
+           {"23:59:59", "twenty three fifty nine and fifty nine seconds"},
+           {"at 3:45pm", "at three forty five p m"},
+           {"10:00PM, 8:05a.m.", "ten p m, eight oh five a m."}}},
          times},
         {{"phone numbers",
           {{"512.555.1212", "five one two, five five five, one two one two"},
@@ -817,20 +1092,34 @@ const std::vector<WordRule>& word_rules() {
            {"3TH", "third"}}},
          ordinals},
         {{"number sign",
-          {{"#1234", "number one thousand two hundred thirty four"}, {"# 5", "number five"}}},
+          {{"#1234", "number one thousand two hundred thirty four"},
+           {"# 5", "number five"},
+           {"(#1,337)", "(number one thousand three hundred thirty seven)"}}},
          number_sign},
+        {{"modem speeds",
+          {{"at 2400 baud", "at twenty four hundred baud"},
+           {"9600 bps", "ninety six hundred bps"},
+           {"14400 baud", "fourteen thousand four hundred baud"},
+           {"2000 baud", "two thousand baud"}}},
+         speeds},
         {{"counts",
           {{"42", "forty two"},
            {"2400", "two thousand four hundred"},
            {"1,234", "one thousand two hundred thirty four"},
            {"007", "zero zero seven"},
-           {"3.5", "three point five"}}},
+           {"3.5", "three point five"},
+           {"28.8k", "twenty eight point eight k"}}},
          counts},
         {{"state and province codes after a city",
           {{"AUSTIN, TX", "AUSTIN, texas"},
            {"PORTLAND, OR", "PORTLAND, oregon"},
            {"VANCOUVER, BC", "VANCOUVER, british columbia"},
-           {"YES OR NO", "YES OR NO"}}},
+           {"YES OR NO", "YES OR NO"},
+           {"from AUSTIN TX", "from AUSTIN, texas"},
+           {"of SAN DIEGO CA.", "of SAN DIEGO, california."},
+           {"is logging IN, OK then", "is logging IN, OK then"},
+           {"ME and OR", "ME and OR"},
+           {"from JOHN OR MARY", "from JOHN OR MARY"}}},
          places},
         {{"titles and abbreviations",
           {{"MR. BIG", "mister BIG"},
@@ -839,12 +1128,17 @@ const std::vector<WordRule>& word_rules() {
            {"BOB SMITH JR.", "BOB SMITH junior."},
            {"MAIN ST", "MAIN street"}}},
          titles},
+        {{"digits for letters, where they spell a word the engine knows",
+          {{"SP1DER", "SPIDER"}, {"L0RD", "LORD"}, {"H4X0R", "H four X zero R"}}},
+         leet_words},
         {{"handles",
           {{"THE_DUDE", "THE DUDE"},
            {"ACID.BURN", "ACID BURN"},
            {"TANGO2", "TANGO two"},
            {"NEO2000", "NEO two thousand"},
-           {"AGENT86753", "AGENT eight six seven five three"}}},
+           {"AGENT86753", "AGENT eight six seven five three"},
+           {"RAZOR1911, USER1984", "RAZOR nineteen eleven, USER nineteen eighty four"},
+           {"HAL9000 ACE1900 ZED1005", "HAL nine thousand ACE nineteen hundred ZED ten oh five"}}},
          handles},
     };
     return rules;
@@ -967,7 +1261,23 @@ std::string strip_codes(std::string_view bytes) {
     return out;
 }
 
+NormaliserContext context_of_this_host() {
+    NormaliserContext context;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now != static_cast<std::time_t>(-1) && ::localtime_r(&now, &local) != nullptr) {
+        context.year = local.tm_year + 1900;
+    }
+    context.known_word = engine_lexicon_has;
+    return context;
+}
+
 std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
+    return normalise_words(line, lexicon, context_of_this_host());
+}
+
+std::string normalise_words(std::string_view line, const Lexicon& lexicon,
+                            const NormaliserContext& context) {
     // A pipe that is no colour code is line art, said by the engine as "bar".
     std::string text(line);
     for (char& character : text) {
@@ -995,7 +1305,7 @@ std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
         std::optional<Match> match;
         if (!token.done) {
             for (const WordRule& rule : word_rules()) {
-                if ((match = rule.matcher(tokens, index))) {
+                if ((match = rule.matcher(tokens, index, context))) {
                     break;
                 }
             }
@@ -1012,12 +1322,15 @@ std::string normalise_words(std::string_view line, const Lexicon& lexicon) {
             ++index;
             continue;
         }
-        std::string trail = tokens[index + match->used - 1].trail;
+        std::string trail = match->trail ? *match->trail : tokens[index + match->used - 1].trail;
         if (match->drop_dot && !trail.empty() && trail.front() == '.') {
             trail.erase(0, 1);
         }
         if (match->drop_wrap && !trail.empty() && trail.front() == ')') {
             trail.erase(0, 1);
+        }
+        if (match->comma_before && !out.empty() && is_letter(out.back())) {
+            out += ',';
         }
         add((match->drop_wrap ? std::string() : token.lead) + match->words + trail);
         index += match->used;

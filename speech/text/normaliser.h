@@ -3,6 +3,7 @@
 // numbers and counts written out the way they are said.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,8 +13,26 @@ namespace kevorta::speech {
 
 class Lexicon;
 
+// What the word rules need to know of the world beyond the text.
+struct NormaliserContext {
+    // The year it is now: a two-digit year is read near it.
+    int year = 0;
+    // Whether the engine has a word in its lexicon (letters, any case): a
+    // handle written with digits for letters is read as the word it spells
+    // only when the engine knows that word. Empty: it knows none.
+    std::function<bool(std::string_view)> known_word;
+};
+
+// The context of a text said now on this host: the year of the local
+// clock, the engine's own lexicon.
+NormaliserContext context_of_this_host();
+
+// The year the rules' examples are said in (with the engine's lexicon).
+inline constexpr int rule_examples_year = 2026;
+
 // One rule with the examples it exists for: each input, as a whole text,
-// becomes the output (before the engine's own analysis).
+// becomes the output (before the engine's own analysis), said in the year
+// rule_examples_year with the engine's own lexicon.
 struct NormaliserRule {
     std::string_view name;
     std::vector<std::pair<std::string_view, std::string_view>> examples;
@@ -32,6 +51,9 @@ std::string strip_codes(std::string_view bytes);
 // Rewrites one line of cleaned ASCII text (see clean_text) word by word:
 // the sysop's respellings first, then the word rules. The result is ASCII,
 // single blanks, no blank at either end.
+std::string normalise_words(std::string_view line, const Lexicon& lexicon,
+                            const NormaliserContext& context);
+// The same, said now on this host (context_of_this_host).
 std::string normalise_words(std::string_view line, const Lexicon& lexicon);
 
 }  // namespace kevorta::speech

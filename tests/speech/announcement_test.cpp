@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/text/engine_lexicon.h"
 #include "speech/text/normaliser.h"
 
 namespace kevorta::speech {
@@ -12,13 +13,87 @@ namespace {
 
 using Pieces = std::vector<std::string>;
 
+NormaliserContext in_the_year(int year) {
+    return NormaliserContext{year, engine_lexicon_has};
+}
+
 TEST(NormaliserRules, EachRuleDoesWhatItsExamplesSay) {
     for (const NormaliserRule& rule : normaliser_rules()) {
         ASSERT_FALSE(rule.examples.empty()) << rule.name;
         for (const auto& [input, output] : rule.examples) {
-            EXPECT_EQ(normalise_for_speech(input, "").text, output) << rule.name;
+            EXPECT_EQ(normalise_for_speech(input, "", in_the_year(rule_examples_year)).text, output)
+                << rule.name;
         }
     }
+}
+
+// Names, numbers and dates as an announcer reads them, the clock in 2026.
+TEST(NormaliserRules, SayWhatAnAnnouncerSays) {
+    struct Row {
+        const char* rule;
+        const char* input;
+        const char* said;
+    };
+    const std::vector<Row> rows = {
+        {"four digits in a handle are said as a year is", "RAZOR1911, USER1984",
+         "RAZOR nineteen eleven, USER nineteen eighty four"},
+        {"thousands and hundreds in a handle as a year too", "HAL9000, NEO2000, ACE1900, ZED1005",
+         "HAL nine thousand, NEO two thousand, ACE nineteen hundred, ZED ten oh five"},
+        {"a modem speed in hundreds below ten thousand", "at 2400 baud, 9600 bps, 14400 baud",
+         "at twenty four hundred baud, ninety six hundred bps, fourteen thousand four hundred "
+         "baud"},
+        {"a two-digit year is the one nearest the clock's", "last on 12/21/26",
+         "last on december twenty first, twenty twenty six"},
+        {"after born or birthday a two-digit year is in the past", "born 07/04/80, birthday 1/2/05",
+         "born july fourth, nineteen eighty, birthday january second, two thousand five"},
+        {"the year is set off from a number after it", "Expires 12/21/27, 30 minutes left",
+         "Expires december twenty first, twenty twenty seven; thirty minutes left"},
+        {"a time has no colon, am and pm are letters", "at 3:45pm, at 14:05",
+         "at three forty five p m, at fourteen oh five"},
+        {"a number sign before thousands", "(#1,337)",
+         "(number one thousand three hundred thirty seven)"},
+        {"a decimal with its unit", "28.8k", "twenty eight point eight k"},
+        {"a state code closes a place without a comma", "from AUSTIN TX", "from AUSTIN, texas"},
+        {"codes that are words stay words where they close no place",
+         "is logging IN, OK then, ME and OR", "is logging IN, OK then, ME and OR"},
+        {"digits for letters where the engine knows the word", "SP1DER, L0RD", "SPIDER, LORD"},
+        {"digits for letters that make no word, and no vowels, stay as they are", "H4X0R, STRYKR",
+         "H four X zero R, STRYKR"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(normalise_for_speech(row.input, "", in_the_year(2026)).text, row.said)
+            << row.rule;
+    }
+}
+
+TEST(NormaliserRules, ATwoDigitYearFollowsTheClock) {
+    struct Row {
+        int year;
+        const char* input;
+        const char* said;
+    };
+    const std::vector<Row> rows = {
+        {2026, "on 12/21/76",
+         "on december twenty first, nineteen seventy six"},  // as near: the past
+        {2027, "on 12/21/76", "on december twenty first, twenty seventy six"},
+        {1999, "on 01/02/03", "on january second, two thousand three"},
+        {2090, "last on 12/21/26", "last on december twenty first, twenty one twenty six"},
+        {2090, "born 12/21/26", "born december twenty first, twenty twenty six"},
+        {2025, "born 12/21/26", "born december twenty first, nineteen twenty six"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(normalise_for_speech(row.input, "", in_the_year(row.year)).text, row.said)
+            << row.input << " in " << row.year;
+    }
+}
+
+TEST(NormaliserRules, DigitsAreLettersOnlyForAWordTheEngineKnows) {
+    NormaliserContext knows_haxor{2026, [](std::string_view word) { return word == "HAXOR"; }};
+    EXPECT_EQ(normalise_for_speech("H4X0R SP1DER", "", knows_haxor).text, "HAXOR SP one DER");
+    const NormaliserContext knows_nothing{2026, {}};
+    EXPECT_EQ(normalise_for_speech("SP1DER", "", knows_nothing).text, "SP one DER");
+    EXPECT_TRUE(engine_lexicon_has("spider") && engine_lexicon_has("LORD"));
+    EXPECT_FALSE(engine_lexicon_has("haxor") || engine_lexicon_has("strykr"));
 }
 
 TEST(CutIntoPieces, CutsAtSentenceEndsOnly) {

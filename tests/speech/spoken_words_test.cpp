@@ -121,12 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"province", "VANCOUVER, BC", "vancouver british columbia"},
         WordsCase{"a code not after a city stays a word", "YES OR NO", "yes or no"},
         WordsCase{"lower case is not a code", "TEA, or coffee", "tea or coffee"},
-        WordsCase{"MM/DD/YY", "07/04/80", "july fourth eighty"},
-        WordsCase{"MM-DD-YY", "12-21-26", "december twenty first twenty six"},
+        // A two-digit year is read near the clock, or for a birth in the
+        // past: "born" keeps these rows' years for any clock from now to
+        // 2079 (the clock itself is injected in the normaliser's tests).
+        WordsCase{"MM/DD/YY", "BORN 07/04/80", "born july fourth nineteen eighty"},
+        WordsCase{"MM-DD-YY", "BORN 12-21-99", "born december twenty first nineteen ninety nine"},
         WordsCase{"MM/DD/YYYY", "01/15/1995", "january fifteenth nineteen ninety five"},
         WordsCase{"MM-DD-YYYY", "06-01-2026", "june first twenty twenty six"},
-        WordsCase{"a year with a zero", "03/09/05 02/29/2000",
-                  "march ninth oh five february twenty ninth two thousand"},
+        WordsCase{"a year with a zero", "BORN 03/09/05 02/29/2000",
+                  "born march ninth two thousand five february twenty ninth two thousand"},
         WordsCase{"HH:MM", "14:05 09:30", "fourteen oh five nine thirty"},
         WordsCase{"on the hour", "10:00", "ten oclock"},
         WordsCase{"HH:MM:SS", "23:59:59", "twenty three fifty nine and fifty nine seconds"},
@@ -142,11 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"number sign before a token", "CALL # 5", "call number five"},
         WordsCase{"counts", "LEVEL 20, 90 MINUTES", "level twenty ninety minutes"},
         WordsCase{"thousands", "2400 BAUD, 1,234 CALLS",
-                  "two thousand four hundred baud one thousand two hundred thirty four calls"},
+                  "twenty four hundred baud one thousand two hundred thirty four calls"},
         WordsCase{"leading zeros and long numbers", "007 12345678901",
                   "zero zero seven one two three four five six seven eight nine zero one"},
         WordsCase{"BBS words", "THE SHADOW BBS, ANSI, ASCII, SYSOP",
-                  "the shadow b b s ansi ascii sysop"}));
+                  "the shadow b b s ansi ascii sysop"},
+        WordsCase{"four digits in a handle as a year", "RAZOR1911, USER1984",
+                  "razor nineteen eleven user nineteen eighty four"},
+        WordsCase{"thousands and hundreds in a handle as a year",
+                  "HAL9000, NEO2000, ACE1900, ZED1005",
+                  "hal nine thousand neo two thousand ace nineteen hundred zed ten oh five"},
+        WordsCase{"modem speeds in hundreds below ten thousand",
+                  "at 2400 baud, 9600 bps, 14400 baud",
+                  "at twenty four hundred baud ninety six hundred b p s fourteen thousand four "
+                  "hundred baud"},
+        WordsCase{"a birth's two-digit year is in the past", "born 07/04/80, birthday 1/2/05",
+                  "born july fourth nineteen eighty birthday january second two thousand five"},
+        WordsCase{"am and pm after a time", "at 3:45pm, at 14:05",
+                  "at three forty five p m at fourteen oh five"},
+        WordsCase{"a number sign before thousands", "(#1,337)",
+                  "number one thousand three hundred thirty seven"},
+        WordsCase{"a decimal with its unit", "28.8k", "twenty eight point eight k"},
+        WordsCase{"a state code without a comma", "from AUSTIN TX", "from austin texas"},
+        WordsCase{"codes that close no place stay words", "is logging IN, OK then, ME and OR",
+                  "is logging in ok then me and or"},
+        WordsCase{"digits for letters of a word the engine knows", "SP1DER, L0RD", "spider lord"},
+        WordsCase{"digits for letters of no word, and no vowels, spelled", "H4X0R, STRYKR",
+                  "h four x zero r s t r y k r"}));
 
 struct PrintCase {
     const char* rule;
@@ -179,12 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"a mark after a blank joins its word", "ON NODE 1 .\r\nBYE !",
                   "ON NODE one. BYE!"},
         PrintCase{"the dot of a title at the end stays", "BOB SMITH JR.", "BOB SMITH junior."},
-        PrintCase{"a date keeps a pause before its year", "07/04/80", "july fourth, eighty"},
-        PrintCase{"a date in a sentence has a pause after its year too", "ON 07/04/80 AT 10:00",
-                  "ON july fourth, eighty, AT ten o'clock"},
+        PrintCase{"a date keeps a pause before its year", "BORN 07/04/80",
+                  "BORN july fourth, nineteen eighty"},
+        PrintCase{"a date in a sentence has a pause after its year too", "BORN 07/04/80 AT 10:00",
+                  "BORN july fourth, nineteen eighty, AT ten o'clock"},
         PrintCase{"a date before a mark or a line end keeps that pause only",
-                  "ON 07/04/80.\r\nSINCE 11-02-1999\r\nBYE",
-                  "ON july fourth, eighty. SINCE november second, nineteen ninety nine, BYE"},
+                  "BORN 07/04/80.\r\nSINCE 11-02-1999\r\nBYE",
+                  "BORN july fourth, nineteen eighty. SINCE november second, nineteen ninety nine, "
+                  "BYE"},
+        PrintCase{"a date's year is set off from a number after it",
+                  "Expires 12/21/2027\r\n30 minutes left\r\n",
+                  "Expires december twenty first, twenty twenty seven; thirty minutes left"},
+        PrintCase{"a state code without a comma gets one", "from AUSTIN TX", "from AUSTIN, texas"},
         PrintCase{"nothing to say", "\x1b[0m|07\r\n", ""}));
 
 TEST_F(SpokenWords, ATextFullOfCodesSpeaksNoneOfThem) {
@@ -227,10 +258,11 @@ TEST_F(SpokenWords, WhatIsPrintedIsPrintedTheSameWhenReadAgain) {
     // A mark inside a handle stays with the word before it: said alone, it
     // was a word of its own the next time ("ten : thirty").
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"Call at 10:30pm", "Call at ten: thirty pm"},
+        {"Call at 10:30pm", "Call at ten thirty p m"},
+        {"Call at 10:30pn", "Call at ten: thirty pn"},
         {"R2-D2 is on", "R two- D two is on"},
         {"\x1b[1;33mJOHN\x1b[0m from |14Springfield|07 at 9:15am",
-         "JOHN from Springfield at nine: fifteen am"},
+         "JOHN from Springfield at nine fifteen a m"},
     };
     for (const auto& [text, printed] : rows) {
         const std::string once = shown("--print", text + "\r\n");
