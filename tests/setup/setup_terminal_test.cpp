@@ -261,6 +261,13 @@ TEST(SetupTerminalFailure, AFileThatCannotBeCreatedStopsItBeforeAnyQuestion) {
     const std::string report = terminal.row_text(13);
     EXPECT_TRUE(report.starts_with("Error 75  at pgm-ctr: ")) << report;
     EXPECT_EQ(terminal.cell(13, 1).foreground, terminal_colour(light_grey));
+    // Below it, once the terminal is restored, the reason in words; the
+    // shell's prompt then starts on a fresh line.
+    EXPECT_EQ(terminal.row_text(14),
+              padded("KE-VORTA.CFG: access denied in " + fs::canonical(node.path()).string()))
+        << terminal.screen_text();
+    EXPECT_EQ(terminal.cursor().row, 15);
+    EXPECT_EQ(terminal.cursor().column, 1);
     EXPECT_EQ(terminal.screen_text().find("Path of"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(node.path() / "KE-VORTA.CFG"));
     EXPECT_TRUE(fs::is_empty(node.path() / "KE-VORTA.CFG"));
