@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,8 +258,20 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
             EXPECT_EQ(killed.exit_status, 128 + test.signal_number);
         }
         if (test.signal_number != SIGKILL) {
-            // Its handler ended the command's process group and removed the report file.
-            EXPECT_FALSE(find_process("kvcommand", marker)) << "the command went on as an orphan";
+            // Its handler ended the command's process group and removed the
+            // report file. The command may take a moment to end on a busy
+            // machine; one that went on would have READ finish its text.
+            const auto command_guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (find_process("kvcommand", marker) &&
+                   std::chrono::steady_clock::now() < command_guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(find_process("kvcommand", marker))
+                << "the command went on as an orphan; " << log_of(node);
+            const std::string events = read_file(log).value_or("");
+            EXPECT_FALSE(
+                std::regex_search(events, std::regex(R"((^|\n)\S+ READ\[\d+\] .*\] text spoken)")))
+                << "READ went on after the door had ended; " << log_of(node);
             for (const auto& entry : fs::directory_iterator(root.path() / "run")) {
                 EXPECT_NE(entry.path().filename().string().rfind("cwd-", 0), 0u)
                     << entry.path() << " left behind";
