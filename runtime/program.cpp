@@ -33,6 +33,9 @@ StartUpSwitches switches;
 // Absolute: the program may change its directory before it ends.
 std::string screen_dump_path;
 bool ending = false;
+bool fatal_errors_on_standard_error = false;
+// The sentence to put on standard error at the end, with its line end.
+std::string standard_error_report;
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -58,9 +61,17 @@ void write_screen_dump() {
     ending = true;
     close_all_files_after_error();  // nothing left open; failures already reported
     set_screen_device_writer(nullptr);
+    // The console's report line has no line end: on a terminal the sentence
+    // starts below it.
+    const bool after_report_line =
+        console_terminal_descriptor() >= 0 && ::isatty(STDERR_FILENO) == 1;
     restore_console_display();
     write_screen_dump();
     std::fflush(nullptr);
+    if (!standard_error_report.empty()) {
+        const std::string text = (after_report_line ? "\n" : "") + standard_error_report;
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+    }
     std::_Exit(status);
 }
 
@@ -75,6 +86,9 @@ void report_fatal_error(int number, std::uint32_t position) {
         event += "): ";
         event += error_sentence(number);
         log_event(LogLevel::error, event);
+        if (fatal_errors_on_standard_error) {
+            standard_error_report = error_sentence(number) + "\n";
+        }
         log_event(LogLevel::info, "ended, exit status " + std::to_string(number));
         ending = true;
         // The report is light grey on black whatever colour was set.
@@ -226,6 +240,10 @@ void start_up(int argc, char** argv, ConsoleDefault console_default) {
     set_fatal_error_handler(report_fatal_error);
     set_screen_device_writer(write_output_operation);
     install_signal_handlers();
+}
+
+void report_fatal_errors_on_standard_error() {
+    fatal_errors_on_standard_error = true;
 }
 
 void program_start(const CallSite& site) {

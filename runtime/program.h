@@ -17,6 +17,13 @@ enum class ConsoleDefault { headless, controlling_terminal };
 // handler and the signal handlers, keeps the command line.
 void start_up(int argc, char** argv, ConsoleDefault console_default);
 
+// For a program a sysop runs at a shell (the setup): a fatal error's plain
+// sentence ("KE-VORTA.CFG: access denied in /srv/bbs/node3") also goes to
+// standard error, on a line of its own once the terminal is restored, so the
+// shell's prompt starts on a fresh line. Never for the door, whose standard
+// error may be the caller's connection.
+void report_fatal_errors_on_standard_error();
+
 // The first call of every program's code.
 void program_start(const CallSite& site = CallSite::current());
 

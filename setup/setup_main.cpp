@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     // Always run by hand, so the local console is the controlling terminal
     // unless KEVORTA_CONSOLE says otherwise.
     kevorta::start_up(argc, argv, kevorta::ConsoleDefault::controlling_terminal);
+    // The sysop at the shell learns why it stopped without opening the log.
+    kevorta::report_fatal_errors_on_standard_error();
     // Nearly everything that can go wrong here is about that one file.
     const kevorta::ErrorSubject subject("KE-VORTA.CFG");
     kevorta::run_setup_dialog();

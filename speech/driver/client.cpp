@@ -57,6 +57,11 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
     const std::string header = request_header(verb, body.size());
     if (!write_all(socket.get(), header.data(), header.size()) ||
         !write_all(socket.get(), body.data(), body.size())) {
+        // A driver that is unloading closes the connections it has not
+        // read: it went away before it answered, as a read would tell.
+        if (errno == EPIPE || errno == ECONNRESET) {
+            return result(ExchangeStatus::failed, "Speech driver stopped before it answered");
+        }
         return result(ExchangeStatus::failed,
                       "Cannot talk to the speech driver: " + error_text(errno));
     }

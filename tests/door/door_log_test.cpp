@@ -235,14 +235,16 @@ TEST(DoorLog, ASpeechDirectoryTheDoorCannotWriteIsCommandOne) {
                                      fs::perms::others_exec);
     const fs::path events = node.directory / "events.log";
     ProgramOptions run = door_run_options();
-    run.arguments = {door_program().string(), "WELCOME.TXT"};
+    run.arguments = {program_for_other_users("ke-vorta").string(), "WELCOME.TXT"};
     run.working_directory = node.directory;
-    run.environment =
-        changed_environment(node.speaking_environment(),
-                            {{"KEVORTA_LOG", events.string()},
-                             {"KEVORTA_SCREEN_DUMP", (node.directory / "screen.dump").string()},
-                             {"KEVORTA_RUNTIME_DIR", (node.directory / "runtime").string()},
-                             {"XDG_RUNTIME_DIR", node.directory.string()}});
+    run.environment = changed_environment(
+        node.speaking_environment(),
+        {{"COMSPEC", program_for_other_users("kvcommand").string()},
+         {"PATH", program_for_other_users("speech").string() + ":/usr/bin:/bin"},
+         {"KEVORTA_LOG", events.string()},
+         {"KEVORTA_SCREEN_DUMP", (node.directory / "screen.dump").string()},
+         {"KEVORTA_RUNTIME_DIR", (node.directory / "runtime").string()},
+         {"XDG_RUNTIME_DIR", node.directory.string()}});
     const uid_t uid = user.uid();
     const gid_t gid = user.gid();
     run.before_exec = [uid, gid] {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +36,16 @@ const char* const callers[node_count] = {"ALICE", "BOB",   "CAROL", "DAVE", "ERI
 struct NodeSetup {
     fs::path directory;
     fs::path wav;
+    fs::path log;  // KEVORTA_LOG: what each program did, shown when a run fails
     Environment environment;
 };
+
+// The node's log, for a failure message: why a door failed is only there,
+// since the door writes nothing to its standard error.
+std::string log_of(const NodeSetup& node) {
+    const std::string events = read_file(node.log).value_or("");
+    return events.empty() ? "(nothing in " + node.log.string() + ")" : "its log:\n" + events;
+}
 
 std::vector<std::string> wav_files(const fs::path& directory) {
     std::vector<std::string> files;
@@ -54,6 +63,7 @@ class TenNodes : public ::testing::TestWithParam<bool> {
         NodeSetup node;
         node.directory = root / ("NODE" + std::to_string(index + 1));
         node.wav = root / ("WAV" + std::to_string(index + 1));
+        node.log = root / ("EVENTS" + std::to_string(index + 1) + ".log");
         fs::create_directories(node.directory);
         fs::create_directories(speech);
         fs::create_directories(node.wav);
@@ -74,6 +84,7 @@ class TenNodes : public ::testing::TestWithParam<bool> {
             {"KEVORTA_RUNTIME_DIR", (root / "run").string()},
             {"KEVORTA_SPEECH", "wav:" + node.wav.string()},
             {"TMPDIR", (root / "tmp").string()},
+            {"KEVORTA_LOG", node.log.string()},
         };
         // A service and a sysop's shell differ here; they must still meet.
         if (index % 2 == 1) {
@@ -113,7 +124,8 @@ TEST_P(TenNodes, EveryAnnouncementIsWholeAndInItsOwnNodesDirectory) {
     // Each node alone first: the sound its text must make.
     std::vector<std::vector<std::int16_t>> reference(node_count);
     for (int index = 0; index < node_count; ++index) {
-        ASSERT_EQ(start_door(nodes[index])->finish().exit_status, 0) << callers[index];
+        ASSERT_EQ(start_door(nodes[index])->finish().exit_status, 0)
+            << callers[index] << "'s door alone failed; " << log_of(nodes[index]);
         const std::vector<std::string> files = wav_files(nodes[index].wav);
         ASSERT_EQ(files.size(), 1u) << callers[index];
         const std::optional<Wave> wave = read_wav(files[0]);
@@ -131,6 +143,9 @@ TEST_P(TenNodes, EveryAnnouncementIsWholeAndInItsOwnNodesDirectory) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         const auto started = std::chrono::steady_clock::now();
         std::vector<std::unique_ptr<RunningProgram>> doors;
+        for (const NodeSetup& node : nodes) {
+            write_file(node.log, "");
+        }
         for (int index = 0; index < node_count; ++index) {
             spacing = spacing * 1103515245u + 12345u;
             std::this_thread::sleep_for(std::chrono::milliseconds((spacing >> 16) % 151));
@@ -138,7 +153,8 @@ TEST_P(TenNodes, EveryAnnouncementIsWholeAndInItsOwnNodesDirectory) {
         }
         for (int index = 0; index < node_count; ++index) {
             const ProgramResult result = doors[index]->finish();
-            EXPECT_EQ(result.exit_status, 0) << callers[index] << ": " << result.standard_error;
+            EXPECT_EQ(result.exit_status, 0)
+                << callers[index] << "'s door failed; " << log_of(nodes[index]);
         }
         total_time += std::chrono::steady_clock::now() - started;
 
@@ -158,7 +174,8 @@ TEST_P(TenNodes, EveryAnnouncementIsWholeAndInItsOwnNodesDirectory) {
             }
             if (!announced) {
                 ++lost;
-                ADD_FAILURE() << callers[index] << "'s announcement was lost";
+                ADD_FAILURE() << callers[index] << "'s announcement was lost; "
+                              << log_of(nodes[index]);
             }
             EXPECT_EQ(files.size(), 1u) << callers[index];
         }
@@ -211,8 +228,7 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
         TemporaryDirectory root;
         fs::create_directories(root.path() / "tmp");
         NodeSetup node = make_node(root.path(), 0, root.path() / "SPEECH");
-        const fs::path log = root.path() / "events.log";
-        node.environment.emplace_back("KEVORTA_LOG", log.string());
+        const fs::path log = node.log;
         // Long enough that READ is still at it when the kill comes.
         std::string long_text;
         for (int sentence = 0; sentence < 40; ++sentence) {
@@ -242,8 +258,20 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
             EXPECT_EQ(killed.exit_status, 128 + test.signal_number);
         }
         if (test.signal_number != SIGKILL) {
-            // Its handler ended the command's process group and removed the report file.
-            EXPECT_FALSE(find_process("kvcommand", marker)) << "the command went on as an orphan";
+            // Its handler ended the command's process group and removed the
+            // report file. The command may take a moment to end on a busy
+            // machine; one that went on would have READ finish its text.
+            const auto command_guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (find_process("kvcommand", marker) &&
+                   std::chrono::steady_clock::now() < command_guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(find_process("kvcommand", marker))
+                << "the command went on as an orphan; " << log_of(node);
+            const std::string events = read_file(log).value_or("");
+            EXPECT_FALSE(
+                std::regex_search(events, std::regex(R"((^|\n)\S+ READ\[\d+\] .*\] text spoken)")))
+                << "READ went on after the door had ended; " << log_of(node);
             for (const auto& entry : fs::directory_iterator(root.path() / "run")) {
                 EXPECT_NE(entry.path().filename().string().rfind("cwd-", 0), 0u)
                     << entry.path() << " left behind";
@@ -280,7 +308,7 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
         }
         fs::remove(root.path() / "SPEECH" / "FINAL.TXT");
         const ProgramResult next = start_door(node)->finish();
-        EXPECT_EQ(next.exit_status, 0) << next.standard_error;
+        EXPECT_EQ(next.exit_status, 0) << "the next logon failed; " << log_of(node);
         const std::vector<std::string> files = wav_files(node.wav);
         ASSERT_EQ(files.size(), 1u) << "the next logon was not announced";
         EXPECT_TRUE(read_wav(files[0]));
@@ -299,7 +327,7 @@ TEST_F(TenNodes, AMissingTmpdirChangesNothing) {
         }
     }
     const ProgramResult result = start_door(node)->finish();
-    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.exit_status, 0) << log_of(node);
     EXPECT_EQ(wav_files(node.wav).size(), 1u) << "the caller was not announced";
     EXPECT_FALSE(fs::exists(root.path() / "SPEECH" / "FINAL.TXT"));
     EXPECT_TRUE(fs::is_empty(root.path() / "run"));

@@ -266,12 +266,12 @@ class TwoUsers : public ::testing::Test {
         // The door's user's own, and closed to others, or it is not used.
         fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
         ProgramOptions options = door_run_options();
-        options.arguments = {door_program().string(), "WELCOME.TXT"};
+        options.arguments = {program_for_other_users("ke-vorta").string(), "WELCOME.TXT"};
         options.working_directory = node_;
         options.environment = {
             {"PATH", "/usr/bin:/bin"},
             {"KEVORTA_CONSOLE", "none"},
-            {"COMSPEC", (fs::path(KEVORTA_BINARY_DIR) / "bin" / "kvcommand").string()},
+            {"COMSPEC", program_for_other_users("kvcommand").string()},
             {"KEVORTA_RUNTIME_DIR", runtime_.string()},
             {"XDG_RUNTIME_DIR", runtime_.string()},
             {"KEVORTA_SPEECH", "wav:" + wav.string()},
@@ -479,8 +479,7 @@ TEST_F(TwoUsers, KvcommandWritesNothingIntoAFileAnotherUserPlantedForAnyone) {
                                     "COPY SECRET.TXT " + (speech_ / "Out.Txt").string()}) {
         SCOPED_TRACE(line);
         ProgramOptions options;
-        options.arguments = {(fs::path(KEVORTA_BINARY_DIR) / "bin" / "kvcommand").string(), "/C",
-                             line};
+        options.arguments = {program_for_other_users("kvcommand").string(), "/C", line};
         options.working_directory = node_;
         const ThrowawayUser& user = door_user_;
         options.before_exec = [&user] { return user.become(022); };

@@ -17,7 +17,7 @@
 //   KVTEST_RESIDENT_LATE_OUTPUT  with KVTEST_RESIDENT: READ has the resident
 //                            program write this to its output, long after
 //                            SBTALKER ended, and waits until it has
-//   KVTEST_HOLD_COMMAND      this command text waits (at most 20 s) for the
+//   KVTEST_HOLD_COMMAND      this command text waits (at most 120 s) for the
 //                            file KVTEST_RELEASE_FILE to appear, after its output
 //   KVTEST_INTERACTIVE_OUTPUT  written to standard output when started
 //                            without a command (as an interactive shell)
@@ -167,7 +167,7 @@ std::string resident_pid_file() {
 }
 
 // Stays behind like a resident driver: holds our output open, ends when
-// REMOVE says so (or after a while, so a door that waits for the output's
+// REMOVE says so (or after a minute, so a door that waits for the output's
 // end is slow rather than stuck).
 volatile sig_atomic_t late_output_asked = 0;
 
@@ -176,8 +176,17 @@ std::string late_output_written_file() {
 }
 
 void leave_resident_program() {
+    // READ's request may come before the child has set its handler up, or
+    // between two waits: blocked until the child waits for it, it is kept
+    // pending instead of killing the child or being missed.
+    sigset_t request;
+    sigset_t before;
+    sigemptyset(&request);
+    sigaddset(&request, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &request, &before);
     const pid_t resident = fork();
     if (resident != 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         if (resident > 0) {
             write_whole(resident_pid_file(), std::to_string(resident), O_TRUNC);
         }
@@ -187,9 +196,11 @@ void leave_resident_program() {
     const std::string late_output = environment_value("KVTEST_RESIDENT_LATE_OUTPUT");
     const std::string written = late_output_written_file();
     signal(SIGUSR1, [](int) { late_output_asked = 1; });
-    alarm(20);
+    alarm(60);
+    sigset_t waiting = before;
+    sigdelset(&waiting, SIGUSR1);
     for (;;) {
-        pause();
+        sigsuspend(&waiting);
         if (late_output_asked != 0) {
             late_output_asked = 0;
             if (write(1, late_output.data(), late_output.size()) >= 0) {
@@ -199,13 +210,14 @@ void leave_resident_program() {
     }
 }
 
-// READ's part: the resident program writes its late output now.
+// READ's part: the resident program writes its late output now; READ waits
+// for its word that it has (a minute at most, far past any real need).
 void ask_resident_for_late_output() {
     const std::optional<std::string> pid_text = read_whole(resident_pid_file());
     if (!pid_text || kill(static_cast<pid_t>(std::atol(pid_text->c_str())), SIGUSR1) != 0) {
         return;
     }
-    for (int waited = 0; waited < 500 && access(late_output_written_file().c_str(), F_OK) != 0;
+    for (int waited = 0; waited < 6000 && access(late_output_written_file().c_str(), F_OK) != 0;
          ++waited) {
         usleep(10000);
     }
@@ -332,7 +344,7 @@ int main(int argc, char** argv) {
     }
     if (!command.empty() && command == environment_value("KVTEST_HOLD_COMMAND")) {
         const std::string release = environment_value("KVTEST_RELEASE_FILE");
-        for (int waited = 0; waited < 2000 && access(release.c_str(), F_OK) != 0; ++waited) {
+        for (int waited = 0; waited < 12000 && access(release.c_str(), F_OK) != 0; ++waited) {
             usleep(10000);
         }
     }

@@ -268,6 +268,9 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
 
         EXPECT_EQ(result.exit_status, c.error_number) << result.standard_error;
         EXPECT_EQ(result.standard_output, "");
+        // The plain reason, for the sysop at the shell: one line of its own.
+        EXPECT_EQ(result.standard_error,
+                  "KE-VORTA.CFG: access denied in " + run.node.string() + "\n");
         expect_stopped_before_first_question(read_screen_dump(run.dump), c.error_number);
 
         // Nothing was made, emptied or written.

@@ -261,6 +261,19 @@ TEST(SetupTerminalFailure, AFileThatCannotBeCreatedStopsItBeforeAnyQuestion) {
     const std::string report = terminal.row_text(13);
     EXPECT_TRUE(report.starts_with("Error 75  at pgm-ctr: ")) << report;
     EXPECT_EQ(terminal.cell(13, 1).foreground, terminal_colour(light_grey));
+    // Below it, once the terminal is restored, the reason in words; the
+    // shell's prompt then starts on a fresh line.
+    // A long path takes more than one row.
+    const std::string reason =
+        "KE-VORTA.CFG: access denied in " + fs::canonical(node.path()).string();
+    const int reason_rows = static_cast<int>((reason.size() + 79) / 80);
+    std::string shown;
+    for (int row = 14; row < 14 + reason_rows; ++row) {
+        shown += terminal.row_text(row);
+    }
+    EXPECT_EQ(shown, padded(reason, reason_rows * 80)) << terminal.screen_text();
+    EXPECT_EQ(terminal.cursor().row, 14 + reason_rows);
+    EXPECT_EQ(terminal.cursor().column, 1);
     EXPECT_EQ(terminal.screen_text().find("Path of"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(node.path() / "KE-VORTA.CFG"));
     EXPECT_TRUE(fs::is_empty(node.path() / "KE-VORTA.CFG"));

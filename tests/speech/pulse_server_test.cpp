@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 #include <ostream>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "speech/driver/player.h"
 #include "speech/engine/flite_engine.h"
@@ -156,6 +159,26 @@ class PulseServer : public ::testing::Test {
         sandbox.environment()["KEVORTA_SPEECH"] = "device";
         sandbox.environment()["PULSE_SERVER"] = "unix:" + socket_;
         server_environment_["PULSE_SERVER"] = "unix:" + socket_;
+        // The sound library of every client (the driver's, and this test's
+        // own player) makes its cookie in the home: a private one, so
+        // nothing lands in the user's.
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_environment_.emplace_back(
+                name, value ? std::optional<std::string>(value) : std::nullopt);
+            sandbox.environment()[name] = base_ + "/home";
+            ::setenv(name, (base_ + "/home").c_str(), 1);
+        }
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : saved_environment_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
     }
 
     // The null sink's format (module-null-sink arguments); empty is the
@@ -219,6 +242,7 @@ class PulseServer : public ::testing::Test {
     std::string recording_;
     int recordings_ = 0;
     std::map<std::string, std::string> server_environment_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
     std::unique_ptr<Child> server_;
     std::unique_ptr<Child> recorder_;
 };

@@ -278,6 +278,11 @@ TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
 
 using kevorta::testing::ThrowawayUser;
 
+// The speech program where the throwaway user can reach it.
+std::string as_other_user(const std::string& program) {
+    return kevorta::testing::program_for_other_users("speech/" + program).string();
+}
+
 TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a throwaway user";
@@ -302,7 +307,7 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
     };
     const auto run = [&](const std::string& program, const std::string& input) {
         std::vector<std::string> arguments = {"--reuid=" + user.name(), "--regid=" + user.name(),
-                                              "--clear-groups", "--", speech_program(program)};
+                                              "--clear-groups", "--", as_other_user(program)};
         if (program == "SBTALKER") {
             arguments.push_back("/DBLASTER");
         }
@@ -337,8 +342,8 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
     // An odd umask once, even with a driver killed under it, breaks nothing
     // for a user who is not root (root opens any file whatever its mode).
     const std::string own = home + "/run";
-    const std::string script = "umask 0277; S=" + speech_program("SBTALKER") +
-                               "; R=" + speech_program("READ") + "; M=" + speech_program("REMOVE") +
+    const std::string script = "umask 0277; S=" + as_other_user("SBTALKER") +
+                               "; R=" + as_other_user("READ") + "; M=" + as_other_user("REMOVE") +
                                "; T=" + text + "; KEVORTA_RUNTIME_DIR=" + own +
                                "; export KEVORTA_RUNTIME_DIR"
                                "; $S /DBLASTER && $R < $T && $M || exit 1"

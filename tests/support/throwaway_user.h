@@ -39,4 +39,14 @@ class ThrowawayUser {
     bool made_ = false;
 };
 
+// A built program (`name` relative to the build's bin/: "kvcommand",
+// "speech/READ") where a throwaway user can run it. The build may lie where
+// no other user can reach (a clone in root's home, mode 0700), so bin/ is
+// copied, once per test program, into a directory of the temporary one that
+// every user may pass through and only root may write: no throwaway user
+// can replace what root or the next user runs. Removed when the test
+// program ends. The speech package stays in bin/speech/ beside kvcommand,
+// where kvcommand looks for it.
+std::filesystem::path program_for_other_users(const std::string& name);
+
 }  // namespace kevorta::testing

@@ -7,14 +7,15 @@ prefix=$scratch/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 check "cmake --install succeeds" equal "$?" 0
 for path in bin/ke-vorta bin/ke-vorta-setup bin/kvcommand bin/ke-vorta-logon \
-            lib/ke-vorta/speech/SBTALKER lib/ke-vorta/speech/READ lib/ke-vorta/speech/REMOVE; do
+            bin/ke-vorta-error-position lib/ke-vorta/speech/SBTALKER lib/ke-vorta/speech/READ lib/ke-vorta/speech/REMOVE; do
     check "$path is installed and executable" test -x "$prefix/$path"
 done
 for path in share/ke-vorta/examples/DOOR.SYS share/ke-vorta/examples/WELCOME.TXT \
             share/doc/ke-vorta/README.md share/doc/ke-vorta/copyright share/doc/ke-vorta/changelog.gz \
             share/man/man1/ke-vorta.1.gz share/man/man1/ke-vorta-setup.1.gz \
             share/man/man1/kvcommand.1.gz share/man/man1/ke-vorta-logon.1.gz \
-            share/man/man1/ke-vorta-speech.1.gz; do
+            share/man/man1/ke-vorta-speech.1.gz share/man/man1/ke-vorta-error-position.1.gz \
+            share/ke-vorta/error-positions.txt share/lintian/overrides/ke-vorta; do
     check "$path is installed" test -f "$prefix/$path"
 done
 

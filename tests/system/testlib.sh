@@ -18,6 +18,13 @@ trap cleanup EXIT
 # Each test gets its own runtime directory, so its speech driver meets no other.
 export KEVORTA_RUNTIME_DIR=$scratch/runtime
 mkdir -m 0700 -p "$KEVORTA_RUNTIME_DIR"
+
+# And a home and temporary directory of its own: what the tools it calls
+# keep there (the sound library's cookie, lintian's caches) goes with it.
+mkdir -m 0700 "$scratch/home" "$scratch/tmp" "$scratch/xdg-runtime"
+export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/xdg-runtime
+export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share \
+    XDG_STATE_HOME=$HOME/.local/state
 unset KEVORTA_CONSOLE KEVORTA_SPEECH KEVORTA_DRIVES COMSPEC KEVORTA_SCREEN_DUMP
 
 check() {  # check DESCRIPTION COMMAND...
