@@ -48,6 +48,12 @@ TEST(AlsaDevice, AReadIsPlayedWholeOnTheDeviceItsSbtalkerNamed) {
     sandbox.environment()["KEVORTA_SPEECH"] = "device";
     sandbox.environment()["HOME"] = home;
     sandbox.environment().erase("PULSE_SERVER");
+    // ALSA's configuration asks PulseAudio whether a server runs, and the
+    // sound library keeps a runtime directory for that: ours, not one in /tmp.
+    const std::string runtime = sandbox.scratch() + "/xdg-runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    sandbox.environment()["XDG_RUNTIME_DIR"] = runtime;
     const ProgramResult spoken = sandbox.read(text);
     EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
     const std::vector<std::int16_t> heard = samples_of(read_file(played));
