@@ -78,11 +78,11 @@ for user in "$bbs_user" "$other_user"; do
     printf '%s\r\n%s\r\n' "$node-speech" "$node" > "$node/KE-VORTA.CFG"
     chown -R "$user:$user" "$node" "$node-speech"
     chmod 0755 "$node-speech"
-    install -d -m 0700 -o "$user" -g "$user" "$base/home-$user" "$base/runtime-$user"
+    install -d -m 0700 -o "$user" -g "$user" "$base/home-$user" "$base/runtime-$user" "$base/tmp-$user"
 done
 logon_as() {  # logon_as USER: --check --say as USER, as the README has it
     (cd / && setpriv --reuid="$1" --regid="$1" --init-groups \
-        env -i PATH=/usr/bin:/bin HOME="$base/home-$1" KEVORTA_RUNTIME_DIR="$base/runtime-$1" \
+        env -i PATH=/usr/bin:/bin HOME="$base/home-$1" TMPDIR="$base/tmp-$1" KEVORTA_RUNTIME_DIR="$base/runtime-$1" \
         KEVORTA_SPEECH=device PULSE_SERVER="unix:$socket" \
         "$base/bin/ke-vorta-logon" --check --say "$base/node-$1" WELCOME.TXT 2>&1)
 }
