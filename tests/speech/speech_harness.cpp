@@ -178,6 +178,11 @@ SpeechSandbox::SpeechSandbox() {
     environment_.erase("KEVORTA_NODE");
     environment_["KEVORTA_SPEECH"] = "wav:" + wav_directory();
     environment_.erase("KEVORTA_VOICE");
+    // The sound library of a driver that plays on a device keeps a runtime
+    // directory of its own there: the sandbox's, not the user's.
+    const std::string sound_runtime = root_.path() + "/xdg-runtime";
+    ::mkdir(sound_runtime.c_str(), 0700);
+    environment_["XDG_RUNTIME_DIR"] = sound_runtime;
 }
 
 SpeechSandbox::~SpeechSandbox() {
