@@ -743,7 +743,7 @@ class Bench {
     // every text whole (its speech against that of the ten WAV files).
     Row ten_callers(PulseSink& sink, const std::string& read_end) {
         const std::string figure =
-            "ten callers at once, device, KEVORTA_READ=" + read_end + ": hold median / last (s)";
+            "ten callers, device, KEVORTA_READ=" + read_end + ": hold median / last (s)";
         if (!sink.problem().empty()) {
             return {figure, "skipped", "", "", sink.problem()};
         }
@@ -778,13 +778,24 @@ class Bench {
         for (const fs::path& directory : directories) {
             started.push_back(start({programs_.door.string(), "WELCOME.TXT"}, door, directory));
         }
+        // Each door's end is seen when it comes, in whatever order: the
+        // doors take the node lock in an order of their own.
         std::vector<double> holds;
-        for (const Started& one : started) {
-            const Ended ended = wait_for(one.pid);
-            if (ended.status != 0) {
-                fail("a door of the ten callers exited with " + std::to_string(ended.status));
+        std::vector<bool> ended(started.size(), false);
+        while (holds.size() < started.size()) {
+            for (std::size_t index = 0; index < started.size(); ++index) {
+                int status = 0;
+                if (ended[index] || ::waitpid(started[index].pid, &status, WNOHANG) == 0) {
+                    continue;
+                }
+                ended[index] = true;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    fail("a door of the ten callers failed (wait status " + std::to_string(status) +
+                         ")");
+                }
+                holds.push_back(milliseconds(Clock::now() - started[index].at) / 1000);
             }
-            holds.push_back(milliseconds(ended.at - one.at) / 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // Under queued the driver goes on alone; its leaving ends the round.
         while (driver_in(runtime_)) {
