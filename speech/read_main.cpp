@@ -1,5 +1,6 @@
 // READ: speaks its standard input through the resident driver and ends when
-// the text has been spoken. READ --print prints the text as the engine will
+// the text has been spoken, or, under KEVORTA_READ=queued, once the driver
+// has taken the whole text. READ --print prints the text as the engine will
 // be given it, READ --words the words the engine will say; neither needs
 // the driver. READ --check has the driver open the route this process's
 // texts would take, in the queue's turn, and close it without a sound.
@@ -185,7 +186,12 @@ int run(int argc, char** argv) {
         verb_speak, request,
         [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
     if (result.status == ExchangeStatus::ok) {
-        log_event(LogLevel::info, "text spoken: " + result.text);
+        // Under KEVORTA_READ=queued the driver has the whole text and speaks
+        // it in its turn; whether it is heard, only the driver's log tells.
+        log_event(LogLevel::info, (settings.settings->read_end == ReadEnd::queued
+                                       ? "text accepted by the speech driver: "
+                                       : "text spoken: ") +
+                                      result.text);
     } else {
         log_event(LogLevel::error, "text not spoken: " + result.text);
     }
@@ -203,7 +209,9 @@ int main(int argc, char** argv) {
         "       READ --words < TEXT\n"
         "       READ --check\n"
         "Speaks its standard input through the resident speech driver and ends\n"
-        "when the text has been spoken. --print shows the text as the engine\n"
+        "when the text has been spoken (KEVORTA_READ=queued: once the driver has\n"
+        "the whole text; status 0 then means accepted, not heard). --print shows the text as the "
+        "engine\n"
         "will be given it, --words the words it will say; neither needs the\n"
         "driver. --check has the driver open the sound route a text would take\n"
         "and close it again, without a sound, and prints the settings it tried.\n"

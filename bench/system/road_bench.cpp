@@ -7,7 +7,9 @@
 // that two builds can be measured the same way. Every driver runs in a
 // private runtime directory; the device-mode figures use a private
 // PulseAudio with a null sink (skipped, and said so, without pulseaudio).
-// LIST picks rows by number (1 to 5, as printed), e.g. --rows 3,4. The
+// LIST picks rows by number (1 to 7, as printed), e.g. --rows 3,4; rows 6
+// and 7 (ten callers at once in device mode, about a minute each) only
+// when asked for. The
 // do-nothing COMSPEC of row 1 moves nothing, so FINAL.TXT is taken from the
 // node before each door run (outside the timing), as a real node is.
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +360,22 @@ class PulseSink {
         const std::lock_guard<std::mutex> held(mutex_);
         return first_sound_;
     }
+    // Seconds of speech heard since the last call: hundredths of a second
+    // that are not silence, the measure a WAV file is given too.
+    double take_speaking_seconds() {
+        const std::lock_guard<std::mutex> held(mutex_);
+        const double seconds = static_cast<double>(loud_windows_) / 100;
+        loud_windows_ = 0;
+        return seconds;
+    }
+    // Waits until the sink has been silent for a while (the tail of a text in).
+    void wait_for_silence() {
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() - last_sound() < std::chrono::milliseconds(300) &&
+               Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
   private:
     bool can_connect() const {
@@ -412,8 +431,14 @@ class PulseSink {
                 }
                 const auto now = Clock::now();
                 bool sound = false;
+                std::size_t loud = 0;
                 for (ssize_t index = 0; index < got / 2; ++index) {
                     sound = sound || samples[index] != 0;
+                    loud += count_window(samples[index]);
+                }
+                if (loud != 0) {
+                    const std::lock_guard<std::mutex> held(mutex_);
+                    loud_windows_ += loud;
                 }
                 if (sound) {
                     const std::lock_guard<std::mutex> held(mutex_);
@@ -424,6 +449,19 @@ class PulseSink {
                 }
             }
         });
+    }
+
+    // One when a sample closes a hundredth of a second that was not silence.
+    std::size_t count_window(std::int16_t sample) {
+        const double level = sample / 32768.0;
+        window_energy_ += level * level;
+        if (++window_samples_ < 160) {
+            return 0;
+        }
+        const bool loud = std::sqrt(window_energy_ / window_samples_) > 0.01;
+        window_energy_ = 0;
+        window_samples_ = 0;
+        return loud ? 1 : 0;
     }
 
     fs::path base_;
@@ -439,7 +477,27 @@ class PulseSink {
     bool armed_ = false;
     Clock::time_point last_sound_{};
     std::optional<Clock::time_point> first_sound_;
+    double window_energy_ = 0;  // the reader thread's own
+    std::size_t window_samples_ = 0;
+    std::size_t loud_windows_ = 0;
 };
+
+// Seconds of speech in a WAV file the driver wrote (16-bit mono, 16 kHz,
+// a 44-byte header): its hundredths of a second that are not silence.
+double wav_speaking_seconds(const fs::path& path) {
+    const std::string bytes = read_file(path);
+    std::size_t loud = 0;
+    for (std::size_t start = 44; start + 320 <= bytes.size(); start += 320) {
+        double energy = 0;
+        for (std::size_t at = start; at < start + 320; at += 2) {
+            std::int16_t sample = 0;
+            std::memcpy(&sample, bytes.data() + at, 2);
+            energy += (sample / 32768.0) * (sample / 32768.0);
+        }
+        loud += std::sqrt(energy / 160) > 0.01;
+    }
+    return static_cast<double>(loud) / 100;
+}
 
 struct Options {
     fs::path programs = std::string(KEVORTA_BINARY_DIR) + "/bin";
@@ -679,6 +737,84 @@ class Bench {
                 format(median(makespans)), "", "", "<= 0.7"};
     }
 
+    // Ten callers logging on at once in device mode under one KEVORTA_READ:
+    // how long each door holds its caller (median and the last) against the
+    // length of one announcement and of all ten, and whether the sink heard
+    // every text whole (its speech against that of the ten WAV files).
+    Row ten_callers(PulseSink& sink, const std::string& read_end) {
+        const std::string figure =
+            "ten callers, device, KEVORTA_READ=" + read_end + ": hold median / last (s)";
+        if (!sink.problem().empty()) {
+            return {figure, "skipped", "", "", sink.problem()};
+        }
+        constexpr int nodes = 10;
+        std::vector<fs::path> directories;
+        for (int node = 1; node <= nodes; ++node) {
+            directories.push_back(
+                make_node(scratch_.path() / ("caller" + std::to_string(node)), speech_));
+        }
+        // The audio: the same ten texts into WAV files.
+        clear_directory(wav_);
+        double audio = 0;
+        double longest = 0;
+        const Environment wav =
+            door_environment(programs_.kvcommand.string(), "wav:" + wav_.string());
+        for (const fs::path& directory : directories) {
+            timed_run({programs_.door.string(), "WELCOME.TXT"}, wav, directory);
+        }
+        for (const auto& entry : fs::directory_iterator(wav_)) {
+            const double seconds = wav_speaking_seconds(entry.path());
+            audio += seconds;
+            longest = std::max(longest, seconds);
+        }
+        clear_directory(wav_);
+
+        Environment door = door_environment(programs_.kvcommand.string(), "device");
+        door["PULSE_SERVER"] = sink.server();
+        door["KEVORTA_READ"] = read_end;
+        sink.wait_for_silence();
+        sink.take_speaking_seconds();
+        std::vector<Started> started;
+        for (const fs::path& directory : directories) {
+            started.push_back(start({programs_.door.string(), "WELCOME.TXT"}, door, directory));
+        }
+        // Each door's end is seen when it comes, in whatever order: the
+        // doors take the node lock in an order of their own.
+        std::vector<double> holds;
+        std::vector<bool> ended(started.size(), false);
+        while (holds.size() < started.size()) {
+            for (std::size_t index = 0; index < started.size(); ++index) {
+                int status = 0;
+                if (ended[index] || ::waitpid(started[index].pid, &status, WNOHANG) == 0) {
+                    continue;
+                }
+                ended[index] = true;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    fail("a door of the ten callers failed (wait status " + std::to_string(status) +
+                         ")");
+                }
+                holds.push_back(milliseconds(Clock::now() - started[index].at) / 1000);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Under queued the driver goes on alone; its leaving ends the round.
+        while (driver_in(runtime_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sink.wait_for_silence();
+        const double heard = sink.take_speaking_seconds();
+        char audio_text[96];
+        std::snprintf(audio_text, sizeof audio_text, "audio %.2f s each, %.1f s in all", longest,
+                      audio);
+        char heard_text[64];
+        std::snprintf(heard_text, sizeof heard_text, "heard %.1f of %.1f s", heard, audio);
+        return {
+            figure,
+            format(median(holds)) + " / " + format(*std::max_element(holds.begin(), holds.end())),
+            audio_text, heard_text,
+            read_end == "queued" ? "last < 1 s; heard = audio" : "heard = audio"};
+    }
+
     const fs::path& scratch() const { return scratch_.path(); }
 
   private:
@@ -730,6 +866,15 @@ int main(int argc, char** argv) {
         }
         if (wanted('5')) {
             rows.push_back(bench.ten_nodes());
+        }
+        if (wanted('6') || wanted('7')) {
+            PulseSink sink(bench.scratch() / "pulse-callers");
+            if (wanted('6')) {
+                rows.push_back(bench.ten_callers(sink, "spoken"));
+            }
+            if (wanted('7')) {
+                rows.push_back(bench.ten_callers(sink, "queued"));
+            }
         }
         print(rows);
         if (wanted('1')) {

@@ -120,6 +120,9 @@ struct Load {
     host::UniqueFd process;   // a process descriptor: readable once it has ended
     std::string alsa_device;  // the node's SBTALKER switch; empty: the default device
     pid_t anchor = 0;         // the process it is tied to
+    // Its last text was accepted without its READ waiting for the sound:
+    // then its REMOVE does not wait for it either.
+    bool texts_queued = false;
 };
 
 void log_for(const std::string& node, LogLevel level, const std::string& message) {
@@ -206,6 +209,7 @@ class Driver {
     std::uint64_t player_owner_ = 0;
     std::string player_node_;
     PlayerTask player_task_ = PlayerTask::speak;
+    bool player_queued_ = false;  // its READ has already ended with status 0
     std::vector<std::uint64_t> unload_requests_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point next_keepalive_ =
@@ -330,7 +334,20 @@ void Driver::run() {
     }
 
     if (stopping_) {
+        if (player_ && player_queued_) {
+            log_for(player_node_, LogLevel::error,
+                    "queued text not spoken (its READ had ended with status 0): the speech driver "
+                    "was stopped");
+        }
         player_.reset();
+        for (const Job& job : queue_) {
+            if (job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued) {
+                log_for(job.node, LogLevel::error,
+                        "queued text not spoken (its READ had ended with status 0): the speech "
+                        "driver was stopped");
+            }
+        }
+        set_log_node("all nodes");
         const std::string line = reply_line(ReplyKind::fail, "Speech driver was stopped");
         for (const auto& [id, connection] : connections_) {
             if (connection.waiting) {
@@ -597,6 +614,9 @@ void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string
                             std::to_string(loads_.size()) + " other load(s) keep it)");
         return;
     }
+    // Its texts were accepted with their READs ended: REMOVE does not wait
+    // for them either, and the driver, alone, speaks them and then leaves.
+    const bool texts_queued = found != loads_.end() && found->second.texts_queued;
     if (found != loads_.end()) {
         loads_.erase(found);
         log_for(node, LogLevel::info,
@@ -606,6 +626,16 @@ void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string
         reply_and_close(id, ReplyKind::ok,
                         "Speech driver released (still loaded for " +
                             std::to_string(loads_.size()) + " other node(s))");
+        return;
+    }
+    if (texts_queued && (player_ || !queue_.empty())) {
+        const std::size_t left = queue_.size() + (player_ ? 1 : 0);
+        set_log_node(node);
+        log_event(LogLevel::info, "speech driver stays until " + std::to_string(left) +
+                                      " queued text(s) are spoken, then unloads");
+        reply_and_close(id, ReplyKind::ok,
+                        "Speech driver released (it unloads once its " + std::to_string(left) +
+                            " queued text(s) are spoken)");
         return;
     }
     // The last load: everything queued is still spoken, and the answer comes
@@ -631,6 +661,15 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
     }
     // The device switch is the node's, given to its SBTALKER. A node that
     // holds a load is always served; only texts of others can be too many.
+    const bool queued = task == PlayerTask::speak && settings.settings->read_end == ReadEnd::queued;
+    // Texts nobody waits for could pile up without end.
+    if (queued && queue_.size() >= max_queued_texts) {
+        log_for(node, LogLevel::warning, "queued text refused: the queue is full");
+        reply_and_close(id, ReplyKind::fail,
+                        "Speech driver is too busy: " + std::to_string(queue_.size()) +
+                            " texts wait to be spoken");
+        return;
+    }
     const auto load = loads_.find(node);
     if (load != loads_.end()) {
         settings.settings->alsa_device = load->second.alsa_device;
@@ -659,8 +698,20 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
     set_log_node(node);
     log_caller_data(LogLevel::info,
                     "text queued for " + describe_output(*settings.settings) + ", voice " +
-                        settings.settings->voice,
+                        settings.settings->voice + (queued ? ", its READ not waiting" : ""),
                     text);
+    if (load != loads_.end()) {
+        load->second.texts_queued = queued;
+    }
+    if (queued) {
+        // The whole text is here: READ ends now, and the text is spoken in its turn.
+        const std::size_t before = queue_.size() + (player_ ? 1 : 0);
+        queue_.push_back(
+            Job{0, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
+        reply_and_close(id, ReplyKind::ok,
+                        "text queued (" + std::to_string(before) + " before it)");
+        return;
+    }
     connection.waiting = true;
     queue_.push_back(
         Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
@@ -709,8 +760,14 @@ void Driver::start_next_job() {
         player_owner_ = job.owner;
         player_node_ = job.node;
         player_task_ = job.task;
+        player_queued_ = job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued;
     } catch (const std::exception& error) {
-        log_for(job.node, LogLevel::warning, std::string("text not spoken: ") + error.what());
+        const bool queued =
+            job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued;
+        log_for(job.node, queued ? LogLevel::error : LogLevel::warning,
+                std::string(queued ? "queued text not spoken (its READ had ended with status 0): "
+                                   : "text not spoken: ") +
+                    error.what());
         reply_and_close(job.owner, ReplyKind::fail, error.what());
     }
 }
@@ -723,6 +780,10 @@ void Driver::finish_job(const PlayerOutcome& outcome) {
         log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
                 outcome.spoken ? "sound route works: " + outcome.text
                                : "sound route fails: " + outcome.text);
+    } else if (player_queued_ && !outcome.spoken) {
+        // Its READ has long ended with status 0: the log is all that can tell.
+        log_for(player_node_, LogLevel::error,
+                "queued text not spoken (its READ had ended with status 0): " + outcome.text);
     } else {
         log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
                 outcome.spoken ? "text spoken: " + outcome.text + " (" + length + " s)"

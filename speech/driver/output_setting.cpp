@@ -106,6 +106,21 @@ bool holds_line_break(const std::string& text) {
 
 }  // namespace
 
+std::optional<ReadEnd> read_end_of(const char* value) {
+    const std::string_view text = value == nullptr ? "" : value;
+    if (text.empty() || text == "spoken") {
+        return ReadEnd::spoken;
+    }
+    if (text == "queued") {
+        return ReadEnd::queued;
+    }
+    return std::nullopt;
+}
+
+std::string read_end_problem(std::string_view value) {
+    return "KEVORTA_READ must be spoken or queued, not " + std::string(value);
+}
+
 std::string lexicon_of_this_process() {
     return lexicon_path(std::getenv("KEVORTA_LEXICON"), current_directory());
 }
@@ -117,6 +132,12 @@ SettingsResult settings_of_this_process() {
         return result;
     }
     DriverSettings& settings = *result.settings;
+    const char* read_end = std::getenv("KEVORTA_READ");
+    if (const std::optional<ReadEnd> end = read_end_of(read_end)) {
+        settings.read_end = *end;
+    } else {
+        return problem(read_end_problem(read_end));
+    }
     for (const SoundVariable& sound : sound_variables) {
         if (const char* value = std::getenv(sound.variable); value != nullptr) {
             settings.*sound.member = value;
@@ -143,6 +164,7 @@ std::map<std::string, std::string> settings_fields(const DriverSettings& setting
         settings.output == OutputKind::wav ? "wav:" + settings.wav_directory : "device";
     fields["voice"] = settings.voice;
     fields["lexicon"] = settings.lexicon_path;
+    fields["read"] = settings.read_end == ReadEnd::queued ? "queued" : "spoken";
     for (const SoundVariable& sound : sound_variables) {
         if (const std::optional<std::string>& value = settings.*sound.member) {
             fields[sound.field] = *value;
@@ -178,6 +200,14 @@ SettingsResult settings_from_fields(const std::map<std::string, std::string>& fi
             return problem("the lexicon must be named by an absolute path: " + *lexicon);
         }
         settings.lexicon_path = *lexicon;
+    }
+    // A READ that says nothing of it (an older one) waits for its text.
+    if (const std::string* read_end = field("read")) {
+        const std::optional<ReadEnd> end = read_end_of(read_end->c_str());
+        if (!end) {
+            return problem(read_end_problem(*read_end));
+        }
+        settings.read_end = *end;
     }
     for (const SoundVariable& sound : sound_variables) {
         if (const std::string* value = field(sound.field)) {

@@ -14,6 +14,11 @@ enum class OutputKind {
     wav,     // a WAV file per text in a directory
 };
 
+// When a READ ends: once its text has been spoken (the default), or once the
+// driver has taken the whole text into its queue, so that no caller waits
+// for another caller's announcement.
+enum class ReadEnd { spoken, queued };
+
 struct DriverSettings {
     OutputKind output = OutputKind::device;
     std::string wav_directory;  // for OutputKind::wav, absolute
@@ -30,6 +35,7 @@ struct DriverSettings {
     std::optional<std::string> alsa_pcm_device;          // ALSA_PCM_DEVICE
     // The sysop's pronunciation file for this text, absolute.
     std::string lexicon_path;
+    ReadEnd read_end = ReadEnd::spoken;  // KEVORTA_READ
 };
 
 // The variables that choose a sound server, its sink or an ALSA device. They
@@ -69,9 +75,15 @@ struct SettingsResult {
 SettingsResult read_settings(const std::vector<std::string_view>& arguments, const char* speech,
                              const char* voice);
 
+// KEVORTA_READ: "spoken" or "queued"; unset or empty is "spoken". Nothing
+// for another value.
+std::optional<ReadEnd> read_end_of(const char* value);
+// The message for a KEVORTA_READ that read_end_of does not take.
+std::string read_end_problem(std::string_view value);
+
 // The settings of this process for one text: read_settings without
-// arguments, plus the sound variables and the lexicon
-// (KEVORTA_LEXICON made absolute, else LEXICON.TXT in the current directory).
+// arguments, plus the sound variables, the lexicon (KEVORTA_LEXICON made
+// absolute, else LEXICON.TXT in the current directory) and KEVORTA_READ.
 SettingsResult settings_of_this_process();
 
 // The settings as request fields, and back (the driver checks them again:

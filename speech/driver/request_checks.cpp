@@ -38,6 +38,9 @@ std::string form_problem(const std::string& name, const std::string& value) {
                    ? ""
                    : "must be device or wav:<absolute directory>";
     }
+    if (name == "read") {
+        return read_end_of(value.c_str()) ? "" : "must be spoken or queued";
+    }
     if (name == "lexicon") {
         return value.empty() || absolute(value) ? "" : "must be an absolute path";
     }

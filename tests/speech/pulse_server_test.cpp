@@ -20,11 +20,14 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "speech/driver/driver.h"
+#include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/engine/flite_engine.h"
 #include "tests/speech/speech_harness.h"
@@ -548,6 +551,324 @@ TEST_F(PulseServer, EachReadPlaysOnTheSinkItsPulseSinkNames) {
     EXPECT_GT(loudest(stop_recording()), 0.05) << "nothing on the sink PULSE_SINK named";
     sandbox.environment().erase("PULSE_SINK");
     EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+// How long there is speech in some sound: its hundredths of a second that
+// are not silence. Two texts played over each other make less of it than
+// the two alone, a text cut short makes less than its WAV file.
+double speaking_seconds(const std::vector<std::int16_t>& samples, int rate) {
+    const std::size_t window = static_cast<std::size_t>(rate / 100);
+    std::size_t loud = 0;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+        if (rms(std::vector<std::int16_t>(samples.begin() + static_cast<long>(start),
+                                          samples.begin() + static_cast<long>(start + window))) >
+            0.01) {
+            ++loud;
+        }
+    }
+    return static_cast<double>(loud * window) / rate;
+}
+
+// The lines of a KEVORTA_LOG file in the order they were written (every
+// program appends whole lines to it).
+std::vector<std::string> log_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The position of the first line from `from` on that holds every one of
+// `parts`; the number of lines when there is none.
+std::size_t first_line(const std::vector<std::string>& lines, const std::vector<std::string>& parts,
+                       std::size_t from = 0) {
+    for (std::size_t at = from; at < lines.size(); ++at) {
+        if (std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+                return lines[at].find(part) != std::string::npos;
+            })) {
+            return at;
+        }
+    }
+    return lines.size();
+}
+
+// The node directory a log line names ("[<pid>.<start>:<directory>]").
+std::string node_directory_of(const std::string& line) {
+    const std::size_t open = line.find(" [");
+    const std::size_t colon = open == std::string::npos ? open : line.find(':', open);
+    const std::size_t close = colon == std::string::npos ? colon : line.find("] ", colon);
+    return close == std::string::npos ? "" : line.substr(colon + 1, close - colon - 1);
+}
+
+// Ten BBS nodes of one user, each with its own node directory, sharing a
+// speech directory, their doors run with the real command processor and
+// speech package against the private sound server.
+class TenDoors : public PulseServer {
+  protected:
+    static constexpr int node_count = 10;
+
+    void SetUp() override {
+        PulseServer::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        log_ = sandbox.scratch() + "/events.log";
+        speech_directory_ = sandbox.scratch() + "/SPEECH";
+        ASSERT_EQ(::mkdir(speech_directory_.c_str(), 0700), 0);
+        const std::string binaries = std::filesystem::path(speech_program("READ")).parent_path();
+        door_ = std::filesystem::path(binaries).parent_path() / "ke-vorta";
+        std::map<std::string, std::string>& environment = sandbox.environment();
+        environment["KEVORTA_LOG"] = log_;
+        environment["KEVORTA_CONSOLE"] = "none";
+        environment["COMSPEC"] = std::filesystem::path(binaries).parent_path() / "kvcommand";
+        environment["PATH"] = binaries + ":/usr/bin:/bin";
+        for (int index = 0; index < node_count; ++index) {
+            nodes_.push_back(make_node(index));
+        }
+    }
+
+    std::string make_node(int index) {
+        static const char* const callers[node_count] = {"ALICE", "BOB",   "CAROL", "DAVE", "ERIN",
+                                                        "FRANK", "GRACE", "HEIDI", "IVAN", "JUDY"};
+        const std::string directory = sandbox.scratch() + "/NODE" + std::to_string(index + 1);
+        EXPECT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        write_file(directory + "/KE-VORTA.CFG", speech_directory_ + "\r\n" + directory + "\r\n");
+        std::string drop_file;
+        for (int line = 1; line <= 52; ++line) {
+            drop_file +=
+                (line == 10 ? std::string(callers[index]) : "LINE" + std::to_string(line)) + "\r\n";
+        }
+        write_file(directory + "/DOOR.SYS", drop_file);
+        // The first node's announcement is long: ten doors have ended long
+        // before it has, however slow the machine.
+        write_file(directory + "/T.TXT",
+                   index == 0 ? std::string("Attention sysop, caller *10 is on line. ") +
+                                    announcements[1].text + "\r\n"
+                              : std::string("Caller *10 is on line.\r\n"));
+        return directory;
+    }
+
+    std::unique_ptr<RunningProgram> start_door(int index) {
+        return std::make_unique<RunningProgram>(
+            "/usr/bin/env", std::vector<std::string>{"-C", nodes_[index], door_, "T.TXT"},
+            sandbox.environment(), "");
+    }
+
+    // How long each node's announcement speaks, from its WAV file.
+    std::vector<double> wav_lengths() {
+        std::map<std::string, std::string>& environment = sandbox.environment();
+        environment["KEVORTA_SPEECH"] = "wav:" + sandbox.wav_directory();
+        std::vector<double> lengths;
+        for (int index = 0; index < node_count; ++index) {
+            const ProgramResult run = start_door(index)->finish();
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            const std::vector<std::string> files = sandbox.wav_files();
+            const std::optional<Wave> wave = files.empty() ? std::nullopt : read_wav(files.back());
+            lengths.push_back(wave ? speaking_seconds(wave->samples, wave->rate) : 0);
+            for (const std::string& file : files) {
+                std::filesystem::remove(file);
+            }
+        }
+        environment["KEVORTA_SPEECH"] = "device";
+        std::filesystem::remove(log_);
+        return lengths;
+    }
+
+    // Waits until the driver has written its last line.
+    void wait_until_unloaded() {
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return first_line(log_lines(log_), {"kevorta-speech[", "speech driver unloaded"}) <
+                       log_lines(log_).size();
+            },
+            std::chrono::seconds(300)))
+            << "the driver did not unload";
+    }
+
+    std::string log_;
+    std::string speech_directory_;
+    std::string door_;
+    std::vector<std::string> nodes_;
+};
+
+// Under KEVORTA_READ=queued ten doors started at once all end with status 0
+// before the first announcement has finished playing: the first door's text
+// is in the queue before the other nine start, and the log shows every door
+// ended before the driver's word that the first text has been spoken. The
+// sink then hears all ten, one after another, each whole, in the order they
+// were queued, and the driver unloads after the last.
+TEST_F(TenDoors, QueuedDoorsEndBeforeTheFirstAnnouncementHasPlayed) {
+    const std::vector<double> lengths = wav_lengths();
+    sandbox.environment()["KEVORTA_READ"] = "queued";
+    start_recording();
+    std::vector<std::unique_ptr<RunningProgram>> doors;
+    doors.push_back(start_door(0));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return first_line(log_lines(log_), {"kevorta-speech[", "text queued"}) <
+                   log_lines(log_).size();
+        },
+        std::chrono::seconds(120)));
+    for (int index = 1; index < node_count; ++index) {
+        doors.push_back(start_door(index));
+    }
+    for (int index = 0; index < node_count; ++index) {
+        const ProgramResult run = doors[index]->finish();
+        EXPECT_EQ(run.exit_code, 0) << nodes_[index] << ": " << run.err;
+    }
+    wait_until_unloaded();
+    const std::vector<std::int16_t> recorded = stop_recording();
+
+    const std::vector<std::string> lines = log_lines(log_);
+    const std::size_t first_spoken = first_line(lines, {"kevorta-speech[", "] text spoken: "});
+    ASSERT_LT(first_spoken, lines.size()) << read_file(log_);
+    for (const std::string& node : nodes_) {
+        const std::size_t ended =
+            first_line(lines, {"ke-vorta[", ":" + node + "] caller announced"});
+        ASSERT_LT(ended, lines.size()) << node << " did not end announced";
+        EXPECT_LT(ended, first_spoken) << node << "'s door waited for the first announcement";
+    }
+    // Spoken in the order queued, each once, and nothing after the unload.
+    std::vector<std::string> queued;
+    std::vector<std::string> spoken;
+    for (const std::string& line : lines) {
+        if (line.find("kevorta-speech[") == std::string::npos) {
+            continue;
+        }
+        if (line.find("] text queued for ") != std::string::npos) {
+            queued.push_back(node_directory_of(line));
+        } else if (line.find("] text spoken: ") != std::string::npos) {
+            spoken.push_back(node_directory_of(line));
+        } else if (line.find("] text not spoken") != std::string::npos ||
+                   line.find("queued text not spoken") != std::string::npos) {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(queued.size(), static_cast<std::size_t>(node_count));
+    EXPECT_EQ(spoken, queued);
+    const std::size_t unloaded = first_line(lines, {"kevorta-speech[", "speech driver unloaded"});
+    EXPECT_GT(unloaded,
+              first_line(lines, {"kevorta-speech[", "] text spoken: "},
+                         first_line(lines, {":" + nodes_[node_count - 1] + "]", "text queued"})));
+    for (std::size_t at = unloaded + 1; at < lines.size(); ++at) {
+        EXPECT_EQ(lines[at].find("kevorta-speech["), std::string::npos) << lines[at];
+    }
+    // All of it heard, none over another: as much speech as the ten WAV files.
+    double expected = 0;
+    for (const double length : lengths) {
+        ASSERT_GT(length, 0.5);
+        expected += length;
+    }
+    const double heard = speaking_seconds(recorded, record_rate);
+    EXPECT_NEAR(heard, expected, expected / 10)
+        << "the sink's monitor heard " << heard << " s of speech of " << expected << " s";
+    EXPECT_FALSE(std::filesystem::exists(speech_directory_ + "/FINAL.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+}
+
+// Under KEVORTA_READ=spoken (the default) each door's READ ends only after
+// its own text has been spoken: the log holds the driver's word that a
+// node's text was spoken before that node's READ ended, and the doors end
+// one after another.
+TEST_F(TenDoors, SpokenReadsEndAfterTheirOwnText) {
+    const std::vector<double> lengths = wav_lengths();
+    sandbox.environment().erase("KEVORTA_READ");
+    start_recording();
+    std::vector<std::unique_ptr<RunningProgram>> doors;
+    for (int index = 0; index < node_count; ++index) {
+        doors.push_back(start_door(index));
+    }
+    for (int index = 0; index < node_count; ++index) {
+        const ProgramResult run = doors[index]->finish();
+        EXPECT_EQ(run.exit_code, 0) << nodes_[index] << ": " << run.err;
+    }
+    wait_until_unloaded();
+    const std::vector<std::int16_t> recorded = stop_recording();
+    const std::vector<std::string> lines = log_lines(log_);
+    for (const std::string& node : nodes_) {
+        const std::size_t spoken =
+            first_line(lines, {"kevorta-speech[", ":" + node + "] text spoken: "});
+        const std::size_t read_ended = first_line(lines, {"READ[", ":" + node + "] text spoken: "});
+        ASSERT_LT(spoken, lines.size()) << node;
+        ASSERT_LT(read_ended, lines.size()) << node;
+        EXPECT_LT(spoken, read_ended) << node << "'s READ ended before its text was spoken";
+        EXPECT_LT(read_ended, first_line(lines, {"ke-vorta[", ":" + node + "] caller announced"}));
+    }
+    double expected = 0;
+    for (const double length : lengths) {
+        expected += length;
+    }
+    const double heard = speaking_seconds(recorded, record_rate);
+    EXPECT_NEAR(heard, expected, expected / 10)
+        << "the sink's monitor heard " << heard << " s of speech of " << expected << " s";
+}
+
+// A queued text whose sound server stops: its READ has ended with status 0,
+// so the driver's log says which node's text was not spoken, and why. While
+// the first text hangs, the queue fills; a text beyond it fails its READ at
+// once, and a bad KEVORTA_READ fails READ with a message.
+TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
+    const std::string log = sandbox.scratch() + "/events.log";
+    const std::optional<ProcessAnchor> ours = anchor_of(::getpid());
+    ASSERT_TRUE(ours);
+    std::map<std::string, std::string>& environment = sandbox.environment();
+    environment["KEVORTA_LOG"] = log;
+    environment["KEVORTA_NODE"] = ours->text() + ":/srv/bbs/node7";
+    environment["KEVORTA_READ"] = "queued";
+    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+
+    environment["KEVORTA_READ"] = "soon";
+    const ProgramResult bad = sandbox.read("Hello.");
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("KEVORTA_READ must be spoken or queued, not soon"), std::string::npos)
+        << bad.err;
+    environment["KEVORTA_READ"] = "queued";
+
+    server_->signal(SIGSTOP);
+    const ProgramResult accepted = sandbox.read("This text meets a stopped server.");
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+    // The player holds the first text (it takes the queue's head before the
+    // driver reads the next request); the rest wait, up to the queue's bound.
+    environment["KEVORTA_NODE"] = ours->text() + ":/srv/bbs/node8";
+    int refused = 0;
+    std::string refusal;
+    for (std::size_t text = 0; text <= max_queued_texts && refused == 0; ++text) {
+        const ProgramResult more = sandbox.read("Hi.");
+        if (more.exit_code != 0) {
+            ++refused;
+            refusal = more.err;
+        }
+    }
+    EXPECT_EQ(refused, 1) << "a full queue took more texts";
+    EXPECT_NE(refusal.find("Speech driver is too busy"), std::string::npos) << refusal;
+
+    const bool failed = wait_for(
+        [&] {
+            return first_line(log_lines(log), {"kevorta-speech[", "queued text not spoken"}) <
+                   log_lines(log).size();
+        },
+        std::chrono::seconds(120));
+    server_->signal(SIGCONT);
+    ASSERT_TRUE(failed) << read_file(log);
+    const std::vector<std::string> lines = log_lines(log);
+    const std::string& line =
+        lines[first_line(lines, {"kevorta-speech[", "queued text not spoken"})];
+    EXPECT_EQ(node_directory_of(line), "/srv/bbs/node7") << line;
+    EXPECT_NE(line.find("did not finish playing in time"), std::string::npos) << line;
+
+    // REMOVE returns at once; the driver speaks what is left, then leaves.
+    environment["KEVORTA_NODE"] = ours->text() + ":/srv/bbs/node7";
+    const ProgramResult removed = sandbox.remove();
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_NE(removed.out.find("queued text(s) are spoken"), std::string::npos) << removed.out;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return first_line(log_lines(log), {"kevorta-speech[", "speech driver unloaded"}) <
+                   log_lines(log).size();
+        },
+        std::chrono::seconds(300)));
 }
 
 }  // namespace

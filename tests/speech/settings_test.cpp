@@ -12,6 +12,7 @@
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
+#include "speech/driver/request_checks.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech {
@@ -312,6 +313,9 @@ TEST(Protocol, AnchorsAndTheSettingsTheDriverTakesTable) {
         {"an unknown output", {{"speech", "speaker"}}, false},
         {"an unknown voice", {{"voice", "robot"}}, false},
         {"a relative lexicon", {{"lexicon", "LEXICON.TXT"}}, false},
+        {"a READ that waits for its sound", {{"read", "spoken"}}, true},
+        {"a READ that ends once its text is queued", {{"read", "queued"}}, true},
+        {"a READ that ends at another time", {{"read", "later"}}, false},
         {"a sound server and a lexicon",
          {{"pulse_server", "unix:/run/p"}, {"lexicon", "/srv/speech/LEXICON.TXT"}},
          true},
@@ -325,6 +329,16 @@ TEST(Protocol, AnchorsAndTheSettingsTheDriverTakesTable) {
     EXPECT_EQ(carried.settings->pulse_server, "unix:/run/p");
     EXPECT_FALSE(carried.settings->sound_runtime_directory);
     EXPECT_EQ(carried.settings->lexicon_path, "/srv/speech/LEXICON.TXT");
+    EXPECT_EQ(carried.settings->read_end, ReadEnd::spoken) << "an older READ waits";
+    EXPECT_EQ(settings_from_fields({{"read", "queued"}}).settings->read_end, ReadEnd::queued);
+    for (const char* value : {"spoken", "queued", "soon"}) {
+        const bool known = std::string(value) != "soon";
+        EXPECT_EQ(!fields_problem(verb_speak, {{"read", value}}), known) << value;
+        EXPECT_EQ(read_end_of(value).has_value(), known) << value;
+    }
+    EXPECT_EQ(read_end_of(nullptr), ReadEnd::spoken);
+    EXPECT_EQ(read_end_of(""), ReadEnd::spoken);
+    EXPECT_EQ(settings_fields(DriverSettings{}).at("read"), "spoken");
 }
 
 TEST(DriverSettings, EachReadCarriesTheLexiconOfItsDirectoryOrTheSetting) {

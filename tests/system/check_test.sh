@@ -53,6 +53,22 @@ report=$(cd / && "$wrapper" --check --say "$node" WELCOME.TXT)
 check "--check --say announces with status 0" equal "$?" 0
 check "--check --say leaves the announcement in a WAV file" test -n "$(ls "$scratch/wav"/*.wav 2>/dev/null)"
 
+# The sysop is there to hear it: under KEVORTA_READ=queued too, the run's
+# READ ends only once its text has been spoken (READ logs which it was).
+printf '' > "$scratch/say.log"
+chmod 0600 "$scratch/say.log"
+report=$(cd / && KEVORTA_READ=queued KEVORTA_LOG=$scratch/say.log "$wrapper" --check --say "$node" WELCOME.TXT)
+check "--check --say under queued announces with status 0" equal "$?" 0
+check "--check --say under queued waits for the sound" grep -q '^[^ ]* READ\[[0-9]*\] .*text spoken: ' "$scratch/say.log"
+check "--check --say under queued never ends at the queue" bash -c '! grep -q "text accepted by the speech driver" "$1"' _ "$scratch/say.log"
+rm -f "$scratch/say.log"
+
+# Every logon's READ would fail on a KEVORTA_READ it does not know.
+report=$(cd / && KEVORTA_READ=later "$wrapper" --check "$node" WELCOME.TXT)
+check "an unknown KEVORTA_READ fails the check" equal "$?" 1
+check "the check names the setting and its values" \
+    grep -qxF "problem: KEVORTA_READ: must be spoken or queued, not later: READ would fail at every logon" <<<"$report"
+
 # Each mistake: how it is made, the file the problem line names, and a word
 # of what it says. The check then exits 1.
 mistakes=(
