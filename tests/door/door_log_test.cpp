@@ -312,12 +312,14 @@ TEST(DoorLog, AConsoleThatCannotBeOpenedIsLoggedWithWhy) {
     }
 }
 
+// Logged only: the door's standard error may be the caller's connection.
 TEST(DoorLog, AScreenDumpThatCannotBeWrittenIsLogged) {
     SpeakingNode node;
     const fs::path dump = node.root.path() / "missing" / "screen.dump";
     const ProgramResult result = node.run({{"KEVORTA_SCREEN_DUMP", dump.string()}});
     const std::string log = node.log();
     EXPECT_EQ(result.exit_status, 0) << log;
+    EXPECT_EQ(result.standard_error, "") << "the caller's connection got the door's trouble";
     EXPECT_NE(log.find("] cannot write the screen dump " + dump.string() +
                        ": No such file or directory\n"),
               std::string::npos)
