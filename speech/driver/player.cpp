@@ -136,7 +136,7 @@ PlayedPosition progress_reporter(int report_fd) {
 
 // A check of the route: the output opened as a text would open it, then
 // closed without a sound. A WAV file is made and removed again.
-[[noreturn]] void check_route(const FliteEngine& engine, const DriverSettings& settings,
+[[noreturn]] void check_route(const SpeechEngine& engine, const DriverSettings& settings,
                               const std::string& temporary_file, int report_fd) {
     std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
     output->open(engine.sample_rate() > 0 ? engine.sample_rate() : 16000);
@@ -146,7 +146,7 @@ PlayedPosition progress_reporter(int report_fd) {
     ::_exit(0);
 }
 
-[[noreturn]] void run_child(const FliteEngine& engine, const DriverSettings& settings,
+[[noreturn]] void run_child(const SpeechEngine& engine, const DriverSettings& settings,
                             const std::vector<std::string>& utterances, PlayerTask task,
                             const std::string& temporary_file, int report_fd) {
     try {
@@ -292,7 +292,7 @@ void preload_sound_library(const DriverSettings& settings) {
                                                           : SoundLibraryPreload::Which::alsa);
 }
 
-PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
+PlayerProcess::PlayerProcess(const SpeechEngine& engine, const DriverSettings& settings,
                              const std::vector<std::string>& utterances, PlayerTask task) {
     // A fork in the middle of a library load would leave the child's loader
     // locked: the load is waited for (it is short, and needed anyway).

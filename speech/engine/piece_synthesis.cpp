@@ -64,7 +64,7 @@ void close_all_but(int keep_a, int keep_b) {
     ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
 }
 
-[[noreturn]] void worker_main(const FliteEngine& engine, const std::vector<std::string>& pieces,
+[[noreturn]] void worker_main(const SpeechEngine& engine, const std::vector<std::string>& pieces,
                               int commands, int results) {
     for (;;) {
         std::uint32_t piece = 0;
@@ -114,7 +114,7 @@ std::size_t synthesis_worker_count(std::size_t pieces) {
     return std::max<std::size_t>(1, std::min(pieces, cpus));
 }
 
-PieceSynthesis::PieceSynthesis(const FliteEngine& engine, std::vector<std::string> pieces,
+PieceSynthesis::PieceSynthesis(const SpeechEngine& engine, std::vector<std::string> pieces,
                                std::size_t workers, ReadyHandler on_ready)
     : engine_(engine),
       pieces_(std::move(pieces)),

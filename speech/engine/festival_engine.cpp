@@ -1,0 +1,132 @@
+#include "speech/engine/festival_engine.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "speech/engine/festival_module.h"
+
+namespace kevorta::speech {
+namespace {
+
+// The festvox voice, and the Debian package a sysop installs for it.
+constexpr const char* festival_voice_name = "cmu_us_slt_arctic_hts";
+constexpr const char* festival_voice_package = "festvox-us-slt-hts";
+
+struct FestivalModule {
+    kevorta_festival_start_function start = nullptr;
+    kevorta_festival_synthesize_function synthesize = nullptr;
+    kevorta_festival_words_function words = nullptr;
+};
+
+template <typename Function>
+void find(void* handle, const char* symbol, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(handle, symbol));
+    if (function == nullptr) {
+        throw std::runtime_error(std::string("the festival module has no ") + symbol);
+    }
+}
+
+// Loaded once and kept: festival cannot be started twice in one process.
+const FestivalModule& festival_module(const std::string& path) {
+    static FestivalModule module;
+    if (module.start != nullptr) {
+        return module;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw std::runtime_error("the speech engine could not load festival (" +
+                                 std::string(reason != nullptr ? reason : path) + ")");
+    }
+    FestivalModule found;
+    find(handle, "kevorta_festival_start", found.start);
+    find(handle, "kevorta_festival_synthesize", found.synthesize);
+    find(handle, "kevorta_festival_words", found.words);
+    module = found;
+    return module;
+}
+
+// What a call into the module hands back to us.
+struct Streaming {
+    const SpeechEngine::SampleChunk* chunk;
+    std::size_t handed_on = 0;
+    bool stopped = false;
+    std::exception_ptr failure;  // kept from crossing the module
+};
+
+int stream_chunk(void* user, const std::int16_t* samples, std::size_t count, int rate) {
+    auto& streaming = *static_cast<Streaming*>(user);
+    try {
+        if (!(*streaming.chunk)(samples, count, rate)) {
+            streaming.stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        streaming.failure = std::current_exception();
+        streaming.stopped = true;
+        return 0;
+    }
+    streaming.handed_on += count;
+    return 1;
+}
+
+void take_word(void* user, const char* word, std::size_t size) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(word, size);
+}
+
+}  // namespace
+
+std::string festival_module_of_this_program() {
+    char program[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (size <= 0) {
+        return KEVORTA_FESTIVAL_MODULE;
+    }
+    const std::string path(program, static_cast<std::size_t>(size));
+    return path.substr(0, path.rfind('/') + 1) + KEVORTA_FESTIVAL_MODULE;
+}
+
+FestivalEngine::FestivalEngine(const std::string& module_path) {
+    const FestivalModule& module = festival_module(module_path);
+    char reason[512] = "";
+    if (module.start(festival_heap_cells, festival_voice_name, &rate_, reason, sizeof reason) ==
+        0) {
+        throw std::runtime_error("the speech engine could not load voice " + voice_ + ": " +
+                                 reason + " (it needs " + festival_voice_package + ")");
+    }
+}
+
+std::size_t FestivalEngine::synthesize_in_chunks(const std::string& text,
+                                                 const SampleChunk& chunk) const {
+    const FestivalModule& module = festival_module("");
+    Streaming streaming{&chunk, 0, false, nullptr};
+    char reason[512] = "";
+    const int done = module.synthesize(text.data(), text.size(), stream_chunk, &streaming, reason,
+                                       sizeof reason);
+    if (streaming.failure) {
+        std::rethrow_exception(streaming.failure);
+    }
+    if (done == 0) {
+        throw std::runtime_error(std::string("the speech engine produced no sound: ") + reason);
+    }
+    return streaming.handed_on;
+}
+
+std::vector<std::string> FestivalEngine::engine_words(const std::string& text) const {
+    const FestivalModule& module = festival_module("");
+    std::vector<std::string> words;
+    char reason[512] = "";
+    if (module.words(text.data(), text.size(), take_word, &words, reason, sizeof reason) == 0) {
+        throw std::runtime_error(std::string("the speech engine could not read the text: ") +
+                                 reason);
+    }
+    return words;
+}
+
+}  // namespace kevorta::speech
