@@ -1,6 +1,7 @@
 #include "speech/engine/festival_engine.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -22,6 +23,7 @@ struct FestivalModule {
     kevorta_festival_start_function start = nullptr;
     kevorta_festival_synthesize_function synthesize = nullptr;
     kevorta_festival_words_function words = nullptr;
+    kevorta_festival_descriptors_function descriptors = nullptr;
 };
 
 template <typename Function>
@@ -48,6 +50,7 @@ const FestivalModule& festival_module(const std::string& path) {
     find(handle, "kevorta_festival_start", found.start);
     find(handle, "kevorta_festival_synthesize", found.synthesize);
     find(handle, "kevorta_festival_words", found.words);
+    find(handle, "kevorta_festival_descriptors", found.descriptors);
     module = found;
     return module;
 }
@@ -100,6 +103,8 @@ FestivalEngine::FestivalEngine(const std::string& module_path) {
         throw std::runtime_error("the speech engine could not load voice " + voice_ + ": " +
                                  reason + " (it needs " + festival_voice_package + ")");
     }
+    descriptors_.resize(module.descriptors(nullptr, 0));
+    descriptors_.resize(module.descriptors(descriptors_.data(), descriptors_.size()));
 }
 
 std::size_t FestivalEngine::synthesize_in_chunks(const std::string& text,
@@ -116,6 +121,18 @@ std::size_t FestivalEngine::synthesize_in_chunks(const std::string& text,
         throw std::runtime_error(std::string("the speech engine produced no sound: ") + reason);
     }
     return streaming.handed_on;
+}
+
+void FestivalEngine::forked() const {
+    // The same file under the same number, with a place of its own.
+    for (const int fd : descriptors_) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (again >= 0) {
+            (void)::dup3(again, fd, O_CLOEXEC);
+            ::close(again);
+        }
+    }
 }
 
 std::vector<std::string> FestivalEngine::engine_words(const std::string& text) const {

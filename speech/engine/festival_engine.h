@@ -36,10 +36,13 @@ class FestivalEngine : public SpeechEngine {
     std::size_t synthesize_in_chunks(const std::string& text,
                                      const SampleChunk& chunk) const override;
     std::vector<std::string> engine_words(const std::string& text) const override;
+    std::vector<int> descriptors() const override { return descriptors_; }
+    void forked() const override;
 
   private:
     std::string voice_ = festival_hts_voice;
     int rate_ = 0;
+    std::vector<int> descriptors_;
 };
 
 }  // namespace kevorta::speech

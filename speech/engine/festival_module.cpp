@@ -9,6 +9,8 @@
 // directory (a name not found there would be looked for in the current one).
 #include "speech/engine/festival_module.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <festival/festival.h>
 #include <speech_tools/EST_Token.h>
 #include <speech_tools/EST_error.h>
@@ -19,13 +21,65 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+// Where festival's collector starts its scan of the C stack (SIOD's own,
+// not in its headers).
+extern LISP* stack_start_ptr;
+extern LISP* stack_limit_ptr;
+
 namespace {
 
 bool started = false;
+std::vector<int> kept_files;
+
+// The descriptors open in this process now.
+std::vector<int> open_descriptors() {
+    std::vector<int> found;
+    if (DIR* directory = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(directory)) {
+            if (entry->d_name[0] != '.') {
+                found.push_back(std::atoi(entry->d_name));
+            }
+        }
+        ::closedir(directory);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+std::ptrdiff_t stack_allowance = 0;
+
+// The collector finds the values in use by scanning the C stack from the
+// frame festival was started in. A later call from a shallower frame (a
+// worker, another caller) would leave the values of its own frames unseen
+// and freed under it: each call into the module moves the start to its own
+// frame, and the work is done in frames below it.
+class StackBase {
+  public:
+    StackBase() : start_(stack_start_ptr), limit_(stack_limit_ptr) { place(); }
+    // Once festival has started (before that there is nothing to move).
+    void place() {
+        if (stack_allowance != 0) {
+            stack_start_ptr = &marker_;
+            stack_limit_ptr =
+                reinterpret_cast<LISP*>(reinterpret_cast<char*>(&marker_) - stack_allowance);
+        }
+    }
+    ~StackBase() {
+        stack_start_ptr = start_;
+        stack_limit_ptr = limit_;
+    }
+    StackBase(const StackBase&) = delete;
+    StackBase& operator=(const StackBase&) = delete;
+
+  private:
+    LISP* start_;
+    LISP* limit_;
+    LISP marker_ = NIL;
+};
 int voice_rate = 0;
 
 void tell(char* reason, size_t reason_size, const std::string& text) {
@@ -157,14 +211,8 @@ int try_word(void* user, const int16_t* /*samples*/, size_t /*count*/, int rate)
     return 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int kevorta_festival_start(long heap_cells,
-                                                                  const char* festival_voice,
-                                                                  int* rate, char* reason,
-                                                                  size_t reason_size) {
+__attribute__((noinline)) int start(StackBase& base, long heap_cells, const char* festival_voice,
+                                    int* rate, char* reason, size_t reason_size) {
     if (started) {
         *rate = voice_rate;
         return voice_rate > 0 ? 1 : (tell(reason, reason_size, "festival did not start"), 0);
@@ -191,7 +239,11 @@ __attribute__((visibility("default"))) int kevorta_festival_start(long heap_cell
             return 0;
         }
     }
+    const std::vector<int> before = open_descriptors();
     festival_initialize(0, static_cast<int>(heap_cells));
+    stack_allowance =
+        reinterpret_cast<char*>(stack_start_ptr) - reinterpret_cast<char*>(stack_limit_ptr);
+    base.place();
     if (!evaluate("(load (path-append datadir \"siod.scm\"))")) {
         tell(reason, reason_size, "festival could not load its library");
         return 0;
@@ -216,16 +268,24 @@ __attribute__((visibility("default"))) int kevorta_festival_start(long heap_cell
         tell(reason, reason_size, "festival's voice " + voice + " made no sound");
         return 0;
     }
+    // What festival opened and keeps (the lexicons it reads entries from)
+    // must outlive the closing of descriptors in a process forked to speak.
+    for (const int fd : open_descriptors()) {
+        struct stat status {};
+        if (!std::binary_search(before.begin(), before.end(), fd) && ::fstat(fd, &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            kept_files.push_back(fd);
+        }
+    }
     voice_rate = tried_rate;
     *rate = voice_rate;
     return 1;
 }
 
-__attribute__((visibility("default"))) int kevorta_festival_synthesize(const char* text,
-                                                                       size_t size,
-                                                                       kevorta_festival_chunk chunk,
-                                                                       void* user, char* reason,
-                                                                       size_t reason_size) {
+__attribute__((noinline)) int synthesize_text(const char* text, size_t size,
+                                              kevorta_festival_chunk chunk, void* user,
+                                              char* reason, size_t reason_size) {
     if (voice_rate <= 0) {
         tell(reason, reason_size, "festival is not started");
         return 0;
@@ -238,10 +298,8 @@ __attribute__((visibility("default"))) int kevorta_festival_synthesize(const cha
     return 1;
 }
 
-__attribute__((visibility("default"))) int kevorta_festival_words(const char* text, size_t size,
-                                                                  kevorta_festival_word word,
-                                                                  void* user, char* reason,
-                                                                  size_t reason_size) {
+__attribute__((noinline)) int words_of(const char* text, size_t size, kevorta_festival_word word,
+                                       void* user, char* reason, size_t reason_size) {
     if (voice_rate <= 0) {
         tell(reason, reason_size, "festival is not started");
         return 0;
@@ -266,5 +324,39 @@ __attribute__((visibility("default"))) int kevorta_festival_words(const char* te
         word(user, name.data(), name.size());
     }
     return 1;
+}
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int kevorta_festival_start(long heap_cells,
+                                                                  const char* festival_voice,
+                                                                  int* rate, char* reason,
+                                                                  size_t reason_size) {
+    StackBase base;
+    return start(base, heap_cells, festival_voice, rate, reason, reason_size);
+}
+
+__attribute__((visibility("default"))) int kevorta_festival_synthesize(const char* text,
+                                                                       size_t size,
+                                                                       kevorta_festival_chunk chunk,
+                                                                       void* user, char* reason,
+                                                                       size_t reason_size) {
+    const StackBase base;
+    return synthesize_text(text, size, chunk, user, reason, reason_size);
+}
+
+__attribute__((visibility("default"))) size_t kevorta_festival_descriptors(int* descriptors,
+                                                                           size_t room) {
+    std::copy_n(kept_files.begin(), std::min(room, kept_files.size()), descriptors);
+    return kept_files.size();
+}
+
+__attribute__((visibility("default"))) int kevorta_festival_words(const char* text, size_t size,
+                                                                  kevorta_festival_word word,
+                                                                  void* user, char* reason,
+                                                                  size_t reason_size) {
+    const StackBase base;
+    return words_of(text, size, word, user, reason, reason_size);
 }
 }

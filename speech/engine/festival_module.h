@@ -33,10 +33,16 @@ typedef int (*kevorta_festival_words_function)(const char* text, size_t size,
                                                kevorta_festival_word word, void* user, char* reason,
                                                size_t reason_size);
 
+// The files festival keeps open to read from while it speaks (its
+// lexicons), close-on-exec: at most `room` of them into `descriptors`;
+// returns how many there are.
+typedef size_t (*kevorta_festival_descriptors_function)(int* descriptors, size_t room);
+
 int kevorta_festival_start(long heap_cells, const char* festival_voice, int* rate, char* reason,
                            size_t reason_size);
 int kevorta_festival_synthesize(const char* text, size_t size, kevorta_festival_chunk chunk,
                                 void* user, char* reason, size_t reason_size);
+size_t kevorta_festival_descriptors(int* descriptors, size_t room);
 int kevorta_festival_words(const char* text, size_t size, kevorta_festival_word word, void* user,
                            char* reason, size_t reason_size);
 }

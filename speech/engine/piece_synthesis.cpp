@@ -50,18 +50,14 @@ bool read_exactly(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// Every descriptor but the standard ones and `keep_a`, `keep_b` is closed:
-// a pipe end of another worker held here would hide that worker's end.
-void close_all_but(int keep_a, int keep_b) {
-    const int low = std::min(keep_a, keep_b);
-    const int high = std::max(keep_a, keep_b);
-    if (low > 3) {
-        ::close_range(3, static_cast<unsigned>(low - 1), 0);
-    }
-    if (high > low + 1) {
-        ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
-    }
-    ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+// Every descriptor but the standard ones, the engine's own and `keep_a`,
+// `keep_b` is closed: a pipe end of another worker held here would hide
+// that worker's end.
+void close_all_but(const SpeechEngine& engine, int keep_a, int keep_b) {
+    std::vector<int> keep = engine.descriptors();
+    keep.push_back(keep_a);
+    keep.push_back(keep_b);
+    close_descriptors_but(std::move(keep));
 }
 
 [[noreturn]] void worker_main(const SpeechEngine& engine, const std::vector<std::string>& pieces,
@@ -144,7 +140,8 @@ PieceSynthesis::PieceSynthesis(const SpeechEngine& engine, std::vector<std::stri
             if (::getppid() != parent) {
                 ::_exit(3);
             }
-            close_all_but(commands[0], results[1]);
+            close_all_but(engine_, commands[0], results[1]);
+            engine_.forked();
             worker_main(engine_, pieces_, commands[0], results[1]);
         }
         const int saved = errno;

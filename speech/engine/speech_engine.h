@@ -39,6 +39,15 @@ class SpeechEngine {
     // The whole wave at once.
     virtual Samples synthesize(const std::string& text) const;
 
+    // The files the engine reads while it speaks (festival looks its
+    // lexicon up in an open file): a process forked to speak keeps them.
+    virtual std::vector<int> descriptors() const { return {}; }
+
+    // Called first thing in a process forked to speak: those files are
+    // opened again there, so that two processes reading at once do not
+    // move each other's place in them.
+    virtual void forked() const {}
+
     // The words the engine will say for `text`: its own text analysis
     // (numbers, letters spelled out, punctuation dropped), lower case, in
     // order. Nothing is synthesised.
