@@ -211,13 +211,8 @@ int try_word(void* user, const int16_t* /*samples*/, size_t /*count*/, int rate)
     return 1;
 }
 
-__attribute__((noinline)) int start(StackBase& base, long heap_cells, const char* festival_voice,
-                                    int* rate, char* reason, size_t reason_size) {
-    if (started) {
-        *rate = voice_rate;
-        return voice_rate > 0 ? 1 : (tell(reason, reason_size, "festival did not start"), 0);
-    }
-    started = true;
+int first_start(StackBase& base, long heap_cells, const char* festival_voice, int* rate,
+                char* reason, size_t reason_size) {
     // Only a name of letters, digits and underscores becomes the call that
     // selects the voice.
     const std::string voice = festival_voice;
@@ -325,6 +320,27 @@ __attribute__((noinline)) int words_of(const char* text, size_t size, kevorta_fe
     }
     return 1;
 }
+// Festival starts once per process: a start that failed fails again with
+// the same reason.
+__attribute__((noinline)) int start(StackBase& base, long heap_cells, const char* festival_voice,
+                                    int* rate, char* reason, size_t reason_size) {
+    static std::string failure;
+    if (started) {
+        *rate = voice_rate;
+        if (voice_rate > 0) {
+            return 1;
+        }
+        tell(reason, reason_size, failure);
+        return 0;
+    }
+    started = true;
+    if (first_start(base, heap_cells, festival_voice, rate, reason, reason_size) != 0) {
+        return 1;
+    }
+    failure = reason_size > 0 ? reason : "festival did not start";
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
