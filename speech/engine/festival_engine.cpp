@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,9 @@ const FestivalModule& festival_module(const std::string& path) {
     if (module.start != nullptr) {
         return module;
     }
+    // The speech tools link libgomp, which reads this as it loads: a thread
+    // pool does not survive a fork, and festival speaks in forked processes.
+    ::setenv("OMP_NUM_THREADS", "1", 1);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
@@ -124,8 +129,13 @@ std::size_t FestivalEngine::synthesize_in_chunks(const std::string& text,
 }
 
 void FestivalEngine::forked() const {
-    // The same file under the same number, with a place of its own.
+    // The same file under the same number, with a place of its own (only a
+    // file has a place: /dev/null is kept as it is).
     for (const int fd : descriptors_) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            continue;
+        }
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (again >= 0) {

@@ -15,6 +15,7 @@
 #include <speech_tools/EST_Token.h>
 #include <speech_tools/EST_error.h>
 #include <speech_tools/EST_wave_aux.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,51 @@ namespace {
 
 bool started = false;
 std::vector<int> kept_files;
+
+// Festival opens the files it keeps (its lexicons, and /dev/null for its
+// debug streams, which it goes on writing to) while it starts, and uses them
+// by number from then on. Opened from this number up, they are clear of the
+// low numbers a process forked to speak gives its pipes and files.
+constexpr int kept_descriptor_floor = 100;
+
+// Every free number below the floor held while festival starts, so that
+// what it opens lands above it. A limit too low for that leaves the numbers
+// as they come: the files are kept all the same.
+class LowNumbersHeld {
+  public:
+    LowNumbersHeld() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+            limit.rlim_cur < static_cast<rlim_t>(2 * kept_descriptor_floor)) {
+            return;
+        }
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0) {
+            return;
+        }
+        held_.push_back(null);
+        for (;;) {
+            const int fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) {
+                break;
+            }
+            held_.push_back(fd);
+            if (fd >= kept_descriptor_floor) {
+                break;
+            }
+        }
+    }
+    ~LowNumbersHeld() {
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+    }
+    LowNumbersHeld(const LowNumbersHeld&) = delete;
+    LowNumbersHeld& operator=(const LowNumbersHeld&) = delete;
+
+  private:
+    std::vector<int> held_;
+};
 
 // The descriptors open in this process now.
 std::vector<int> open_descriptors() {
@@ -235,6 +282,7 @@ int first_start(StackBase& base, long heap_cells, const char* festival_voice, in
         }
     }
     const std::vector<int> before = open_descriptors();
+    std::optional<LowNumbersHeld> low_numbers_held(std::in_place);
     festival_initialize(0, static_cast<int>(heap_cells));
     stack_allowance =
         reinterpret_cast<char*>(stack_start_ptr) - reinterpret_cast<char*>(stack_limit_ptr);
@@ -263,12 +311,13 @@ int first_start(StackBase& base, long heap_cells, const char* festival_voice, in
         tell(reason, reason_size, "festival's voice " + voice + " made no sound");
         return 0;
     }
-    // What festival opened and keeps (the lexicons it reads entries from)
-    // must outlive the closing of descriptors in a process forked to speak.
+    low_numbers_held.reset();
+    // Whatever festival opened and keeps, of any kind, must outlive the
+    // closing of descriptors in a process forked to speak: a number closed
+    // there would be given to a pipe, and festival would write its debug
+    // lines or read its lexicon through it.
     for (const int fd : open_descriptors()) {
-        struct stat status {};
-        if (!std::binary_search(before.begin(), before.end(), fd) && ::fstat(fd, &status) == 0 &&
-            S_ISREG(status.st_mode)) {
+        if (!std::binary_search(before.begin(), before.end(), fd)) {
             (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
             kept_files.push_back(fd);
         }

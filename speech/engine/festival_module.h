@@ -33,8 +33,9 @@ typedef int (*kevorta_festival_words_function)(const char* text, size_t size,
                                                kevorta_festival_word word, void* user, char* reason,
                                                size_t reason_size);
 
-// The files festival keeps open to read from while it speaks (its
-// lexicons), close-on-exec: at most `room` of them into `descriptors`;
+// The descriptors festival opened as it started and keeps (its lexicons,
+// its debug streams on /dev/null), close-on-exec, numbered from 100 up
+// where the limit allows: at most `room` of them into `descriptors`;
 // returns how many there are.
 typedef size_t (*kevorta_festival_descriptors_function)(int* descriptors, size_t room);
 

@@ -215,6 +215,13 @@ bool PieceSynthesis::take_answer(Worker& worker) {
     }
     AnswerHeader header{};
     std::memcpy(&header, worker.received.data(), sizeof header);
+    // A header that is none (bytes someone else wrote into the pipe) fails
+    // the text now, before its count has us wait for a payload that never
+    // comes.
+    if (header.piece >= size() || header.last > 1 || header.rate < -1) {
+        failure_ = "The speech engine answered out of turn";
+        return false;
+    }
     const std::size_t payload = header.rate < 0
                                     ? static_cast<std::size_t>(header.count)
                                     : static_cast<std::size_t>(header.count) * sizeof(std::int16_t);

@@ -39,8 +39,10 @@ class SpeechEngine {
     // The whole wave at once.
     virtual Samples synthesize(const std::string& text) const;
 
-    // The files the engine reads while it speaks (festival looks its
-    // lexicon up in an open file): a process forked to speak keeps them.
+    // The descriptors the engine keeps open and uses while it speaks
+    // (festival looks its lexicon up in an open file and writes its debug
+    // lines to /dev/null): a process forked to speak keeps them, and gives
+    // their numbers to nothing else.
     virtual std::vector<int> descriptors() const { return {}; }
 
     // Called first thing in a process forked to speak: those files are
