@@ -1,13 +1,17 @@
 // Every voice through the real programs: the same words from READ --words,
 // a WAV file at the voice's own rate, festival handed a hostile name as
 // mere words, and a voice that is not installed failing its READ with why.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "speech_harness.h"
 
@@ -62,6 +66,44 @@ TEST_P(EveryVoice, SpeaksIntoAWavFileAtItsOwnRate) {
     EXPECT_LT(seconds, 8.0);
     EXPECT_GT(rms(wave->samples), 0.01) << "silent";
     EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
+// The driver's descriptors are numbered after whatever its starter left
+// open (a command processor's files, a test runner's), and so are the
+// engine's own files and the pipes of the processes forked to speak: a text
+// of two pieces comes out whole and the same under every such layout.
+TEST_P(EveryVoice, SpeaksTheSameWhateverItsStarterLeftOpen) {
+    const std::string text = "The caller is on node two. Welcome back, sysop.";
+    std::optional<std::vector<std::int16_t>> first;
+    for (int extra = 0; extra <= 8; ++extra) {
+        SCOPED_TRACE(std::to_string(extra) + " descriptors left open");
+        std::vector<int> left_open;
+        for (int count = 0; count < extra; ++count) {
+            left_open.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        const ProgramResult loaded = RunningProgram(speech_program("SBTALKER"), {"/DBLASTER"},
+                                                    sandbox.environment(), "", left_open)
+                                         .finish();
+        for (const int fd : left_open) {
+            ::close(fd);
+        }
+        ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+        const ProgramResult spoken = sandbox.read(text);
+        EXPECT_EQ(sandbox.remove().exit_code, 0);
+        ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
+        ASSERT_EQ(sandbox.wav_files().size(), 1u);
+        const std::string file = sandbox.wav_files().back();
+        const std::optional<Wave> wave = read_wav(file);
+        ASSERT_TRUE(wave.has_value());
+        std::filesystem::remove(file);
+        EXPECT_EQ(wave->rate, GetParam().rate);
+        if (!first) {
+            first = wave->samples;
+            EXPECT_GT(rms(wave->samples), 0.01) << "silent";
+        } else {
+            EXPECT_TRUE(wave->samples == *first) << "not the sound the first layout gave";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, EveryVoice,
