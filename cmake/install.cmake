@@ -58,15 +58,18 @@ screen on the sysop's local console and returns to the BBS.
 The package holds the door ke-vorta, its setup program ke-vorta-setup,
 the wrapper ke-vorta-logon that hooks it into a BBS logon event and checks
 a node before a caller comes, the DOS-like command processor kvcommand,
-and a speech package (SBTALKER, READ, REMOVE) built on CMU Flite.")
+and a speech package (SBTALKER, READ, REMOVE) built on CMU Flite and, for
+its HTS voice, the festival library.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The speech engine, its voices and the sound libraries are loaded at run
-# time (dlopen), so dpkg-shlibdeps cannot see them.
+# time (dlopen), so dpkg-shlibdeps cannot see them. Festival's library is
+# seen in its module; its data and the HTS voice are festival's packages,
+# wanted only for the voice slt-hts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libflite1")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, festvox-us-slt-hts")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/log.h"
@@ -22,7 +24,7 @@
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
-#include "speech/engine/flite_engine.h"
+#include "speech/engine/speech_engine.h"
 #include "speech/text/announcement.h"
 #include "speech/text/lexicon.h"
 
@@ -38,10 +40,15 @@ int show(Mode mode, const std::string& text) {
     if (mode == Mode::print) {
         line = spoken.text;
     } else {
-        const char* voice = std::getenv("KEVORTA_VOICE");
-        const FliteEngine engine(voice != nullptr && *voice != '\0' ? voice : "slt");
+        // The voice as a text would be spoken with it; where the sound
+        // would go does not matter here.
+        const SettingsResult settings = read_settings({}, nullptr, std::getenv("KEVORTA_VOICE"));
+        if (!settings.settings) {
+            throw std::runtime_error(settings.problem);
+        }
+        const std::unique_ptr<SpeechEngine> engine = load_voice_engine(settings.settings->voice);
         for (const std::string& piece : cut_into_pieces(spoken.text)) {
-            for (const std::string& word : engine.engine_words(piece)) {
+            for (const std::string& word : engine->engine_words(piece)) {
                 line += (line.empty() ? "" : " ") + word;
             }
         }

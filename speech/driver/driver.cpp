@@ -755,7 +755,7 @@ void Driver::start_next_job() {
     try {
         // The voice is loaded here, in the driver, so that every later
         // player inherits it ready.
-        const FliteEngine& engine = voices_.voice(job.settings.voice);
+        const SpeechEngine& engine = voices_.voice(job.settings.voice);
         player_ = std::make_unique<PlayerProcess>(engine, job.settings, job.utterances, job.task);
         player_owner_ = job.owner;
         player_node_ = job.node;
@@ -857,13 +857,13 @@ host::UniqueFd listen_at(const RuntimePaths& paths) {
     return listener;
 }
 
-const FliteEngine& VoiceSet::voice(const std::string& name) {
+const SpeechEngine& VoiceSet::voice(const std::string& name) {
     const auto found = voices_.find(name);
     if (found != voices_.end()) {
         return *found->second;
     }
-    auto engine = std::make_unique<FliteEngine>(name);
-    const FliteEngine& loaded = *engine;
+    std::unique_ptr<SpeechEngine> engine = load_voice_engine(name);
+    const SpeechEngine& loaded = *engine;
     voices_[name] = std::move(engine);
     return loaded;
 }

@@ -11,7 +11,7 @@
 #include "speech/driver/driver_paths.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
-#include "speech/engine/flite_engine.h"
+#include "speech/engine/speech_engine.h"
 
 namespace kevorta::speech {
 
@@ -24,15 +24,16 @@ host::UniqueFd listen_at(const RuntimePaths& paths);
 // is refused as too busy (a node's own READ is always queued: one per node).
 inline constexpr std::size_t max_queued_texts = 16;
 
-// The voices, each loaded on first use and kept (flite's registration is not
-// thread-safe, so this happens in the driver, never in a player).
+// The voices, each loaded on first use and kept (neither engine's loading is
+// thread-safe, and festival starts once per process, so this happens in the
+// driver, never in a player: every player inherits the voice ready).
 class VoiceSet {
   public:
     // Throws std::runtime_error when the voice cannot be loaded.
-    const FliteEngine& voice(const std::string& name);
+    const SpeechEngine& voice(const std::string& name);
 
   private:
-    std::map<std::string, std::unique_ptr<FliteEngine>> voices_;
+    std::map<std::string, std::unique_ptr<SpeechEngine>> voices_;
 };
 
 // A process descriptor for the anchored process, checked to be that very

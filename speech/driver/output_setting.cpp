@@ -28,9 +28,24 @@ SettingsResult problem(std::string text) {
 }  // namespace
 
 const std::vector<std::string>& known_voices() {
-    static const std::vector<std::string> voices = {"slt", "kal16", "rms", "awb"};
+    // flite's voices, then festival's HTS voice
+    static const std::vector<std::string> voices = {"slt", "kal16", "rms", "awb", "slt-hts"};
     return voices;
 }
+
+namespace {
+
+std::string unknown_voice(std::string_view voice) {
+    std::string names;
+    const auto& voices = known_voices();
+    for (std::size_t index = 0; index < voices.size(); ++index) {
+        names += index == 0 ? "" : index + 1 == voices.size() ? " or " : ", ";
+        names += voices[index];
+    }
+    return "KEVORTA_VOICE must be " + names + ", not " + std::string(voice);
+}
+
+}  // namespace
 
 SettingsResult read_settings(const std::vector<std::string_view>& arguments, const char* speech,
                              const char* voice) {
@@ -85,8 +100,7 @@ SettingsResult read_settings(const std::vector<std::string_view>& arguments, con
     if (!voice_value.empty()) {
         const auto& voices = known_voices();
         if (std::find(voices.begin(), voices.end(), voice_value) == voices.end()) {
-            return problem("KEVORTA_VOICE must be slt, kal16, rms or awb, not " +
-                           std::string(voice));
+            return problem(unknown_voice(voice));
         }
         settings.voice = voice_value;
     }
@@ -191,7 +205,7 @@ SettingsResult settings_from_fields(const std::map<std::string, std::string>& fi
     if (const std::string* voice = field("voice"); voice != nullptr && !voice->empty()) {
         const auto& voices = known_voices();
         if (std::find(voices.begin(), voices.end(), *voice) == voices.end()) {
-            return problem("KEVORTA_VOICE must be slt, kal16, rms or awb, not " + *voice);
+            return problem(unknown_voice(*voice));
         }
         settings.voice = *voice;
     }

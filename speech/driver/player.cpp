@@ -136,7 +136,7 @@ PlayedPosition progress_reporter(int report_fd) {
 
 // A check of the route: the output opened as a text would open it, then
 // closed without a sound. A WAV file is made and removed again.
-[[noreturn]] void check_route(const FliteEngine& engine, const DriverSettings& settings,
+[[noreturn]] void check_route(const SpeechEngine& engine, const DriverSettings& settings,
                               const std::string& temporary_file, int report_fd) {
     std::unique_ptr<SoundOutput> output = make_output(settings, temporary_file);
     output->open(engine.sample_rate() > 0 ? engine.sample_rate() : 16000);
@@ -146,7 +146,7 @@ PlayedPosition progress_reporter(int report_fd) {
     ::_exit(0);
 }
 
-[[noreturn]] void run_child(const FliteEngine& engine, const DriverSettings& settings,
+[[noreturn]] void run_child(const SpeechEngine& engine, const DriverSettings& settings,
                             const std::vector<std::string>& utterances, PlayerTask task,
                             const std::string& temporary_file, int report_fd) {
     try {
@@ -292,7 +292,7 @@ void preload_sound_library(const DriverSettings& settings) {
                                                           : SoundLibraryPreload::Which::alsa);
 }
 
-PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
+PlayerProcess::PlayerProcess(const SpeechEngine& engine, const DriverSettings& settings,
                              const std::vector<std::string>& utterances, PlayerTask task) {
     // A fork in the middle of a library load would leave the child's loader
     // locked: the load is waited for (it is short, and needed anyway).
@@ -334,24 +334,23 @@ PlayerProcess::PlayerProcess(const FliteEngine& engine, const DriverSettings& se
         throw std::runtime_error("cannot start the speech engine: " + error_text(errno));
     }
     if (child_ == 0) {
-        // Keep only the report pipe: a client socket held open here would
-        // keep its READ or REMOVE waiting until this child ends.
-        if (write_end.get() != 3 && ::dup2(write_end.get(), 3) < 0) {
-            ::_exit(2);
-        }
-        // dup2 clears close-on-exec: a program a sound library starts must
-        // not hold the report open after this child has ended.
-        if (::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) {
-            ::_exit(2);
-        }
-        ::close_range(4, ~0U, 0);
+        // Keep only the report pipe (close-on-exec: a program a sound
+        // library starts must not hold it open after this child has ended)
+        // and the files the engine reads as it speaks: a client socket held
+        // open here would keep its READ or REMOVE waiting until this child
+        // ends.
+        const int report_fd = write_end.get();
+        std::vector<int> keep = engine.descriptors();
+        keep.push_back(report_fd);
+        close_descriptors_but(std::move(keep));
+        engine.forked();
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGTERM, SIG_DFL);
         // A worker that died is seen as a failed write, not our end.
         ::signal(SIGPIPE, SIG_IGN);
-        run_child(engine, settings, utterances, task, temporary_file_, 3);
+        run_child(engine, settings, utterances, task, temporary_file_, report_fd);
     }
     report_ = std::move(read_end);
 }

@@ -11,7 +11,7 @@
 
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/output_setting.h"
-#include "speech/engine/flite_engine.h"
+#include "speech/engine/speech_engine.h"
 #include "speech/output/sound_output.h"
 
 namespace kevorta::speech {
@@ -52,7 +52,7 @@ class PlayerProcess {
     // when it cannot fork.
     // With PlayerTask::check_route there are no utterances: the child opens
     // the output and closes it again, and the outcome's text is the route.
-    PlayerProcess(const FliteEngine& engine, const DriverSettings& settings,
+    PlayerProcess(const SpeechEngine& engine, const DriverSettings& settings,
                   const std::vector<std::string>& utterances, PlayerTask task = PlayerTask::speak);
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;

@@ -1,25 +1,20 @@
-// CMU Flite behind a small interface: text in, samples out, in one of the
-// known voices. Each voice is a shared library of its own, loaded when it is
-// first asked for and kept.
+// CMU Flite behind the engine interface, in one of its voices. Each voice is
+// a shared library of its own, loaded when it is first asked for and kept.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "speech/engine/speech_engine.h"
+
 struct cst_voice_struct;
 
 namespace kevorta::speech {
-
-struct Samples {
-    std::vector<std::int16_t> data;  // mono, 16-bit
-    int rate = 0;                    // samples per second
-};
 
 // One loaded voice.
 class FliteVoice {
@@ -36,7 +31,7 @@ class FliteVoice {
     // returns false to stop. Returns how many samples were handed on. Sets
     // a feature of the voice for the call: not for a voice in use elsewhere
     // at the same time. Throws like synthesize().
-    using SampleChunk = std::function<bool(const std::int16_t*, std::size_t, int rate)>;
+    using SampleChunk = SpeechEngine::SampleChunk;
     std::size_t synthesize_in_chunks(const std::string& text, const SampleChunk& chunk) const;
 
     // The words the engine will say for `text`: its utterance's Word
@@ -59,7 +54,7 @@ class FliteVoice {
 // Throws std::runtime_error when it cannot be had.
 void load_speech_engine();
 
-class FliteEngine {
+class FliteEngine : public SpeechEngine {
   public:
     // Loads the named voice (see known_voices) as this engine's own. Throws
     // std::runtime_error for an unknown voice or one that cannot be loaded.
@@ -68,15 +63,15 @@ class FliteEngine {
     FliteEngine& operator=(const FliteEngine&) = delete;
 
     // In the engine's own voice.
-    Samples synthesize(const std::string& text) const;
+    Samples synthesize(const std::string& text) const override;
     std::size_t synthesize_in_chunks(const std::string& text,
-                                     const FliteVoice::SampleChunk& chunk) const {
+                                     const SampleChunk& chunk) const override {
         return default_voice_->synthesize_in_chunks(text, chunk);
     }
-    std::vector<std::string> engine_words(const std::string& text) const;
+    std::vector<std::string> engine_words(const std::string& text) const override;
 
-    const std::string& voice() const { return default_voice_->name(); }
-    int sample_rate() const { return default_voice_->sample_rate(); }
+    const std::string& voice() const override { return default_voice_->name(); }
+    int sample_rate() const override { return default_voice_->sample_rate(); }
 
     // The named voice, loaded on first use and kept for every later text.
     // Flite's registration is not thread-safe: loads are serialised here,

@@ -50,21 +50,17 @@ bool read_exactly(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// Every descriptor but the standard ones and `keep_a`, `keep_b` is closed:
-// a pipe end of another worker held here would hide that worker's end.
-void close_all_but(int keep_a, int keep_b) {
-    const int low = std::min(keep_a, keep_b);
-    const int high = std::max(keep_a, keep_b);
-    if (low > 3) {
-        ::close_range(3, static_cast<unsigned>(low - 1), 0);
-    }
-    if (high > low + 1) {
-        ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
-    }
-    ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+// Every descriptor but the standard ones, the engine's own and `keep_a`,
+// `keep_b` is closed: a pipe end of another worker held here would hide
+// that worker's end.
+void close_all_but(const SpeechEngine& engine, int keep_a, int keep_b) {
+    std::vector<int> keep = engine.descriptors();
+    keep.push_back(keep_a);
+    keep.push_back(keep_b);
+    close_descriptors_but(std::move(keep));
 }
 
-[[noreturn]] void worker_main(const FliteEngine& engine, const std::vector<std::string>& pieces,
+[[noreturn]] void worker_main(const SpeechEngine& engine, const std::vector<std::string>& pieces,
                               int commands, int results) {
     for (;;) {
         std::uint32_t piece = 0;
@@ -114,7 +110,7 @@ std::size_t synthesis_worker_count(std::size_t pieces) {
     return std::max<std::size_t>(1, std::min(pieces, cpus));
 }
 
-PieceSynthesis::PieceSynthesis(const FliteEngine& engine, std::vector<std::string> pieces,
+PieceSynthesis::PieceSynthesis(const SpeechEngine& engine, std::vector<std::string> pieces,
                                std::size_t workers, ReadyHandler on_ready)
     : engine_(engine),
       pieces_(std::move(pieces)),
@@ -144,7 +140,8 @@ PieceSynthesis::PieceSynthesis(const FliteEngine& engine, std::vector<std::strin
             if (::getppid() != parent) {
                 ::_exit(3);
             }
-            close_all_but(commands[0], results[1]);
+            close_all_but(engine_, commands[0], results[1]);
+            engine_.forked();
             worker_main(engine_, pieces_, commands[0], results[1]);
         }
         const int saved = errno;
@@ -218,6 +215,13 @@ bool PieceSynthesis::take_answer(Worker& worker) {
     }
     AnswerHeader header{};
     std::memcpy(&header, worker.received.data(), sizeof header);
+    // A header that is none (bytes someone else wrote into the pipe) fails
+    // the text now, before its count has us wait for a payload that never
+    // comes.
+    if (header.piece >= size() || header.last > 1 || header.rate < -1) {
+        failure_ = "The speech engine answered out of turn";
+        return false;
+    }
     const std::size_t payload = header.rate < 0
                                     ? static_cast<std::size_t>(header.count)
                                     : static_cast<std::size_t>(header.count) * sizeof(std::int16_t);

@@ -1,9 +1,10 @@
 // The pieces of one text synthesised side by side, in worker processes
 // forked from the caller, and handed out in order.
 //
-// Processes, not threads: flite is not safe for two utterances at once (an
-// engine error longjmps through one process-wide jump buffer, or exits),
-// and a worker that crashes on a piece costs that text only.
+// Processes, not threads: neither flite nor festival is safe for two
+// utterances at once (an engine error longjmps through one process-wide
+// jump buffer, or exits), and a worker that crashes on a piece costs that
+// text only.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/engine/flite_engine.h"
+#include "speech/engine/speech_engine.h"
 
 namespace kevorta::speech {
 
@@ -32,7 +33,7 @@ class PieceSynthesis {
     // `engine`, in order of need: never more than two pieces per worker
     // ahead of the one asked for last, so that the samples held here stay
     // few. Throws std::runtime_error when they cannot be started.
-    PieceSynthesis(const FliteEngine& engine, std::vector<std::string> pieces, std::size_t workers,
+    PieceSynthesis(const SpeechEngine& engine, std::vector<std::string> pieces, std::size_t workers,
                    ReadyHandler on_ready = {});
     PieceSynthesis(const PieceSynthesis&) = delete;
     PieceSynthesis& operator=(const PieceSynthesis&) = delete;
@@ -72,7 +73,7 @@ class PieceSynthesis {
     bool take_answer(Worker& worker);
     void end_workers();
 
-    const FliteEngine& engine_;
+    const SpeechEngine& engine_;
     std::vector<std::string> pieces_;
     std::vector<Piece> arrived_;
     std::vector<Worker> workers_;

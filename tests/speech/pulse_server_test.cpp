@@ -270,6 +270,44 @@ TEST_F(PulseServer, SpeechArrivesAtTheSoundServer) {
     EXPECT_EQ(sandbox.remove().exit_code, 0);
 }
 
+// Festival's voice plays at its own 32 kHz: the sound heard lasts as long
+// as the WAV file of the same text (played at a wrong rate, it would not).
+TEST_F(PulseServer, FestivalsVoiceIsHeardAtItsOwnRate) {
+    sandbox.environment()["KEVORTA_VOICE"] = "slt-hts";
+    const ProgramResult loaded = sandbox.sbtalker();
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    const std::string text = "The sysop hears who logged on. Festival says it.";
+    sandbox.environment()["KEVORTA_SPEECH"] = "wav:" + sandbox.wav_directory();
+    ASSERT_EQ(sandbox.read(text).exit_code, 0);
+    const std::optional<Wave> wave = read_wav(sandbox.wav_files().back());
+    ASSERT_TRUE(wave.has_value());
+    ASSERT_EQ(wave->rate, 32000);
+    sandbox.environment()["KEVORTA_SPEECH"] = "device";
+    // The span from the first to the last sound above a whisper.
+    const auto heard_seconds = [](const std::vector<std::int16_t>& samples, int rate) {
+        const std::size_t window = static_cast<std::size_t>(rate) / 50;
+        std::size_t first = samples.size();
+        std::size_t last = 0;
+        for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+            if (rms(std::vector<std::int16_t>(
+                    samples.begin() + static_cast<long>(start),
+                    samples.begin() + static_cast<long>(start + window))) > 0.01) {
+                first = std::min(first, start);
+                last = start + window;
+            }
+        }
+        return last > first ? static_cast<double>(last - first) / rate : 0.0;
+    };
+    start_recording();
+    const ProgramResult spoken = sandbox.read(text);
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    const std::vector<std::int16_t> recorded = stop_recording();
+    const double expected = heard_seconds(wave->samples, wave->rate);
+    ASSERT_GT(expected, 1.5);
+    EXPECT_NEAR(heard_seconds(recorded, record_rate), expected, 0.25);
+    EXPECT_EQ(sandbox.remove().exit_code, 0);
+}
+
 TEST_F(PulseServer, HangingSoundServerFailsTheReadAndTheDriverRecovers) {
     ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
     server_->signal(SIGSTOP);

@@ -46,11 +46,16 @@ if command -v dpkg-deb >/dev/null 2>&1 && [[ "${KEVORTA_TEST_PACKAGE:-1}" == 1 ]
     if [[ -n "$deb" ]]; then
         contents=$(dpkg-deb -c "$deb")
         for path in ./usr/bin/ke-vorta ./usr/bin/kvcommand ./usr/lib/ke-vorta/speech/READ \
+                    ./usr/lib/ke-vorta/speech/ke-vorta-festival.so \
                     ./usr/share/man/man1/ke-vorta-speech.1.gz ./usr/share/doc/ke-vorta/copyright; do
             check "the package holds $path" grep -q " $path\$" <<<"$contents"
         done
         check "the package depends on the speech engine's library" \
             grep -q 'libflite1' <<<"$(dpkg-deb -f "$deb" Depends)"
+        check "the package depends on festival's library, which its module links" \
+            grep -q 'libestools2.5' <<<"$(dpkg-deb -f "$deb" Depends)"
+        check "the package recommends festival's HTS voice" \
+            grep -q 'festvox-us-slt-hts' <<<"$(dpkg-deb -f "$deb" Recommends)"
         if command -v lintian >/dev/null 2>&1; then
             lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1)
             echo "$lintian_report" | grep -E '^[EW]: ' || true
