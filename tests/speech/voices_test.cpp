@@ -130,9 +130,11 @@ TEST(FestivalVoice, AHostileNameIsOnlyWords) {
     const ProgramResult said =
         RunningProgram(speech_program("READ"), {"--words"}, sandbox.environment(), input).finish();
     EXPECT_EQ(said.exit_code, 0) << said.err;
+    // How the marker's path and "(quit)" are cut into words depends on the
+    // path; that the Scheme is said, and nothing of it run, does not.
     EXPECT_TRUE(contains(said.out, "system touch")) << said.out;
-    EXPECT_TRUE(contains(said.out, "quit")) << said.out;
     EXPECT_TRUE(contains(said.out, "is logging on\n")) << said.out;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "festival ran the name";
 
     ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
     const ProgramResult spoken = sandbox.read(name + " is logging on.");
@@ -172,7 +174,10 @@ TEST(MissingVoice, FailsTheReadWithItsReason) {
         sandbox.environment()["KEVORTA_VOICE"] = row.voice;
         const std::string input = sandbox.scratch() + "/text.txt";
         write_file(input, "Hello there.");
+        // Nothing is mounted unless the namespace's mounts are its own: in a
+        // chroot, / is no mount point and cannot be made private.
         const std::string script =
+            "mount --make-rprivate / 2>/dev/null || exit 91\n"
             "if [ -d \"$1\" ]; then mount -t tmpfs none \"$1\"; else mount --bind /dev/null "
             "\"$1\"; fi || exit 90\n"
             "\"$2\" --words < \"$5\"; echo \"words $?\"\n"
@@ -180,10 +185,15 @@ TEST(MissingVoice, FailsTheReadWithItsReason) {
             "\"$4\" >/dev/null 2>&1\n";
         const ProgramResult result =
             RunningProgram("/usr/bin/unshare",
-                           {"-m", "/bin/sh", "-c", script, "sh", row.hide, speech_program("READ"),
-                            speech_program("SBTALKER"), speech_program("REMOVE"), input},
+                           {"-m", "--propagation", "unchanged", "/bin/sh", "-c", script, "sh",
+                            row.hide, speech_program("READ"), speech_program("SBTALKER"),
+                            speech_program("REMOVE"), input},
                            sandbox.environment(), "")
                 .finish();
+        if (result.exit_code == 91) {
+            GTEST_SKIP() << "no mount namespace of the test's own here (/ is no mount point: a "
+                            "chroot?), so nothing installed can be hidden";
+        }
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_TRUE(contains(result.out, "words 1\n")) << result.out;
         EXPECT_TRUE(contains(result.out, "read 1\n")) << result.out;
