@@ -1,12 +1,14 @@
 // How well an announcement is understood, on a set of announcements
 // (announcements.txt unless --set names another), spoken the door's way
-// (one READ of the FINAL.TXT lines each):
+// (one READ of the FINAL.TXT lines each), by any voice of the voice
+// setting, through the engine interface the driver uses:
 //  - wrong words without a recogniser: the words the engine will say (its
 //    own text analysis of each piece the driver hands it) against the words
 //    a listener should hear, read leniently (any reading a listener takes
 //    for the same thing) and strictly (as an announcer says it);
 //  - word error of pocketsphinx on the WAV that READ wrote, against the
-//    lenient reading;
+//    lenient reading (heard at 16 kHz: a voice of another rate, festival's
+//    at 32 kHz, is resampled for it);
 //  - the milliseconds our text preparation takes per announcement beyond
 //    the plain cleaning of the text.
 // Usage: speech_intelligibility [--no-recogniser] [--verbose] [--voice NAME]
@@ -22,17 +24,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/speech/spoken_pieces.h"
-#include "speech/engine/flite_engine.h"
+#include "speech/engine/festival_engine.h"
+#include "speech/engine/speech_engine.h"
 #include "speech/text/text_cleaning.h"
 #include "tests/speech/speech_harness.h"
 
@@ -233,49 +240,105 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
-// A copy of `wav` (16-bit mono PCM, 44-byte header) with `milliseconds` of
-// silence put before its samples.
-std::string with_silence_before(const std::string& wav, int milliseconds) {
-    std::string bytes = read_file(wav);
-    constexpr std::size_t header = 44;
-    if (milliseconds <= 0 || bytes.size() < header) {
-        return wav;
+// The recogniser hears 16 kHz (its model's rate, which pocketsphinx
+// insists on): a voice of another rate is heard through a windowed-sinc
+// resampler, cut off just below the lower of the two Nyquist frequencies.
+constexpr int recogniser_rate = 16000;
+
+std::vector<std::int16_t> resampled(const std::vector<std::int16_t>& samples, int from, int to) {
+    if (from == to || from <= 0 || samples.empty()) {
+        return samples;
     }
-    const auto u32_at = [&bytes](std::size_t at) {
-        std::uint32_t value = 0;
-        for (std::size_t index = 4; index-- > 0;) {
-            value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+    constexpr double pi = 3.14159265358979323846;
+    const double step = static_cast<double>(from) / to;      // input samples per output
+    const double cutoff = 0.95 * std::min(1.0, 1.0 / step);  // of the input's Nyquist
+    const double half_width = 16.0 / cutoff;                 // taps each side, in input samples
+    const auto count = static_cast<std::size_t>(static_cast<double>(samples.size()) / step);
+    std::vector<std::int16_t> out(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const double centre = static_cast<double>(index) * step;
+        const auto first = static_cast<long>(std::ceil(centre - half_width));
+        const auto last = static_cast<long>(std::floor(centre + half_width));
+        double sum = 0;
+        for (long tap = std::max(0L, first);
+             tap <= std::min(last, static_cast<long>(samples.size()) - 1); ++tap) {
+            const double distance = static_cast<double>(tap) - centre;
+            const double x = pi * cutoff * distance;
+            const double sinc = x == 0 ? 1.0 : std::sin(x) / x;
+            const double window = 0.5 + 0.5 * std::cos(pi * distance / half_width);  // Hann
+            sum += samples[static_cast<std::size_t>(tap)] * cutoff * sinc * window;
         }
-        return value;
-    };
-    const auto put_u32 = [&bytes](std::size_t at, std::uint32_t value) {
-        for (std::size_t index = 0; index < 4; ++index) {
-            bytes[at + index] = static_cast<char>(value >> (8 * index));
-        }
-    };
-    const std::uint32_t silence = u32_at(24) / 1000 * static_cast<std::uint32_t>(milliseconds) * 2;
-    bytes.insert(header, silence, '\0');
-    put_u32(4, u32_at(4) + silence);
-    put_u32(40, u32_at(40) + silence);
-    const std::string copy = wav + ".lead-in.wav";
+        out[index] = static_cast<std::int16_t>(std::clamp(std::lround(sum), -32768L, 32767L));
+    }
+    return out;
+}
+
+void put_le(std::string& bytes, std::uint32_t value, int size) {
+    for (int index = 0; index < size; ++index) {
+        bytes += static_cast<char>(value >> (8 * index));
+    }
+}
+
+// What the recogniser hears of `wav`: at its own rate, after `milliseconds`
+// of silence, as a canonical 16-bit mono WAV beside it. Empty when `wav` is
+// no such WAV.
+std::string heard_copy(const std::string& wav, int milliseconds) {
+    const std::optional<Wave> wave = read_wav(wav);
+    if (!wave || wave->channels != 1 || wave->bits != 16) {
+        return "";
+    }
+    std::vector<std::int16_t> samples(
+        static_cast<std::size_t>(recogniser_rate / 1000 * std::max(0, milliseconds)), 0);
+    const std::vector<std::int16_t> speech = resampled(wave->samples, wave->rate, recogniser_rate);
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+    std::string bytes = "RIFF";
+    put_le(bytes, 36 + data, 4);
+    bytes += "WAVEfmt ";
+    put_le(bytes, 16, 4);
+    put_le(bytes, 1, 2);  // PCM
+    put_le(bytes, 1, 2);  // mono
+    put_le(bytes, recogniser_rate, 4);
+    put_le(bytes, recogniser_rate * 2, 4);
+    put_le(bytes, 2, 2);
+    put_le(bytes, 16, 2);
+    bytes += "data";
+    put_le(bytes, data, 4);
+    for (const std::int16_t sample : samples) {
+        put_le(bytes, static_cast<std::uint16_t>(sample), 2);
+    }
+    const std::string copy = wav + ".heard.wav";
     write_file(copy, bytes);
     return copy;
 }
 
-std::string recognise(const std::string& wav) {
+// pocketsphinx's transcript of `wav`; nothing when it could not run or
+// refused the file (a figure from a failed hearing would be all errors).
+std::optional<std::string> recognise(const std::string& wav) {
     const std::string command =
         "pocketsphinx_continuous -infile '" + wav + "' -logfn /dev/null 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
-        return "";
+        return std::nullopt;
     }
     std::string out;
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
         out += buffer;
     }
-    ::pclose(pipe);
+    const int status = ::pclose(pipe);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
     return out;
+}
+
+// The engine that speaks `voice`, festival's module taken from the build.
+std::unique_ptr<SpeechEngine> engine_of(const std::string& voice) {
+    if (voice == festival_hts_voice) {
+        return std::make_unique<FestivalEngine>(speech_program("ke-vorta-festival.so"));
+    }
+    return load_voice_engine(voice);
 }
 
 int run(int argc, char** argv) {
@@ -318,7 +381,13 @@ int run(int argc, char** argv) {
                "# respellings\nHANNIBAL = hannibal\nXANTH = zanth\nKEVORTA = kay vorta\n"
                "DARKSIDE = dark side\nSYSOPS = sis ops\n");
     ::chmod(lexicon.c_str(), 0600);
-    const FliteEngine engine(voice);
+    std::unique_ptr<SpeechEngine> engine;
+    try {
+        engine = engine_of(voice);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "voice %s: %s\n", voice.c_str(), error.what());
+        return 1;
+    }
 
     // Every figure is over the words of the announcer's readings.
     std::size_t expected_words = 0;
@@ -327,7 +396,7 @@ int run(int argc, char** argv) {
     for (const Announcement& announcement : set) {
         std::vector<std::string> said;
         for (const std::string& piece : spoken_pieces(announcement.text, lexicon)) {
-            for (const std::string& word : engine.engine_words(piece)) {
+            for (const std::string& word : engine->engine_words(piece)) {
                 said.push_back(word);
             }
         }
@@ -395,11 +464,17 @@ int run(int argc, char** argv) {
             // Every WAV the READ wrote, in order: the whole announcement is heard.
             std::string transcript;
             for (const std::string& file : files) {
-                const std::string heard_file = with_silence_before(file, lead_ins[hearing]);
-                transcript += recognise(heard_file) + " ";
-                if (heard_file != file) {
+                const std::string heard_file = heard_copy(file, lead_ins[hearing]);
+                const std::optional<std::string> heard =
+                    heard_file.empty() ? std::nullopt : recognise(heard_file);
+                if (!heard_file.empty()) {
                     std::remove(heard_file.c_str());
                 }
+                if (!heard) {
+                    std::fprintf(stderr, "pocketsphinx could not hear %s\n", file.c_str());
+                    return 1;
+                }
+                transcript += *heard + " ";
             }
             const std::vector<std::string> heard = words_of(transcript);
             const std::size_t errors = lenient_errors(announcement.reading, heard);

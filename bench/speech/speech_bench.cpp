@@ -2,7 +2,8 @@
 // how soon READ's first sample is written, and what a whole
 // SBTALKER-READ-REMOVE round costs. Each speech benchmark reports its time
 // as a ratio to the flite program writing the same text to a WAV file (or,
-// where it is not installed, the library doing so in a fresh process).
+// where it is not installed, the library doing so in a fresh process). The
+// first sample is timed for every voice of the voice setting.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <flite/flite.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/driver/output_setting.h"
 #include "tests/speech/speech_harness.h"
 
 extern "C" cst_voice* register_cmu_us_slt(const char* voice_directory);
@@ -169,8 +171,10 @@ void BM_FliteLibraryToWav(benchmark::State& state) {
 }
 BENCHMARK(BM_FliteLibraryToWav)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ReadStartToFirstSample(benchmark::State& state) {
+// For each voice of the voice setting (registered in main).
+void BM_ReadStartToFirstSample(benchmark::State& state, const std::string& voice) {
     SpeechSandbox sandbox;
+    sandbox.environment()["KEVORTA_VOICE"] = voice;
     if (!driver_loaded(sandbox, state)) {
         return;
     }
@@ -189,7 +193,6 @@ void BM_ReadStartToFirstSample(benchmark::State& state) {
     sandbox.remove();
     times.report_ratio();
 }
-BENCHMARK(BM_ReadStartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadWholeText(benchmark::State& state) {
     SpeechSandbox sandbox;
@@ -234,4 +237,18 @@ BENCHMARK(BM_SbtalkerReadRemoveRound)->UseManualTime()->Unit(benchmark::kMillise
 }  // namespace
 }  // namespace kevorta::speech::testing
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const std::string& voice : kevorta::speech::known_voices()) {
+        benchmark::RegisterBenchmark(("BM_ReadStartToFirstSample/" + voice).c_str(),
+                                     kevorta::speech::testing::BM_ReadStartToFirstSample, voice)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,7 @@
 // Every figure of a logon's cost side by side, in one run: KE-VORTA against
 // what a sysop could do by hand, interleaved run by run, medians printed.
 //
-//   road_bench [--programs DIR] [--runs N] [--rows LIST]
+//   road_bench [--programs DIR] [--runs N] [--rows LIST] [--voice NAME]
 //
 // DIR holds ke-vorta, kvcommand and speech/ (default: this build's bin/), so
 // that two builds can be measured the same way. Every driver runs in a
@@ -9,9 +9,9 @@
 // PulseAudio with a null sink (skipped, and said so, without pulseaudio).
 // LIST picks rows by number (1 to 7, as printed), e.g. --rows 3,4; rows 6
 // and 7 (ten callers at once in device mode, about a minute each) only
-// when asked for. The
-// do-nothing COMSPEC of row 1 moves nothing, so FINAL.TXT is taken from the
-// node before each door run (outside the timing), as a real node is.
+// when asked for. NAME is the voice setting every driver speaks with (the
+// default voice without it). The do-nothing COMSPEC of row 1 moves nothing, so FINAL.TXT is taken
+// from the node before each door run (outside the timing), as a real node is.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -503,6 +503,7 @@ struct Options {
     fs::path programs = std::string(KEVORTA_BINARY_DIR) + "/bin";
     int runs = 11;
     std::string rows = "12345";
+    std::string voice;  // the voice setting's; the default voice when empty
 };
 
 Options parse(int argc, char** argv) {
@@ -515,8 +516,10 @@ Options parse(int argc, char** argv) {
             options.rows = argv[++index];
         } else if (argument == "--runs" && index + 1 < argc) {
             options.runs = std::max(1, std::atoi(argv[++index]));
+        } else if (argument == "--voice" && index + 1 < argc) {
+            options.voice = argv[++index];
         } else {
-            fail("usage: road_bench [--programs DIR] [--runs N] [--rows LIST]");
+            fail("usage: road_bench [--programs DIR] [--runs N] [--rows LIST] [--voice NAME]");
         }
     }
     return options;
@@ -549,6 +552,9 @@ class Bench {
             {"XDG_RUNTIME_DIR", runtime_.string()},
             {"HOME", scratch_.path().string()},
         };
+        if (!options_.voice.empty()) {
+            environment["KEVORTA_VOICE"] = options_.voice;
+        }
         return environment;
     }
 
@@ -845,7 +851,8 @@ int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
         Bench bench(options);
-        std::printf("programs: %s, %d runs, medians\n", options.programs.c_str(), options.runs);
+        std::printf("programs: %s, voice %s, %d runs, medians\n", options.programs.c_str(),
+                    options.voice.empty() ? "(default)" : options.voice.c_str(), options.runs);
         std::fflush(stdout);
         const auto wanted = [&](char row) { return options.rows.find(row) != std::string::npos; };
         std::vector<Row> rows;
