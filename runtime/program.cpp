@@ -53,8 +53,8 @@ void write_screen_dump() {
         // Only a program the sysop runs at a shell says so there: the
         // door's standard error may be the caller's connection.
         if (fatal_errors_on_standard_error) {
-            std::fprintf(stderr, "cannot write the screen dump %s: %s\n",
-                         screen_dump_path.c_str(), reason);
+            std::fprintf(stderr, "cannot write the screen dump %s: %s\n", screen_dump_path.c_str(),
+                         reason);
         }
         log_event(LogLevel::warning,
                   "cannot write the screen dump " + screen_dump_path + ": " + reason);
