@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host/process.h"
 #include "speech/driver/node_key.h"
 #include "speech/text/announcement.h"
 #include "tests/speech/speech_harness.h"
@@ -31,33 +30,6 @@ using Clock = std::chrono::steady_clock;
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// A process standing in for a node's door: a load tied to it lasts while it lives.
-class StandIn {
-  public:
-    StandIn() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::optional<unsigned long long> start;
-        while (!(start = host::process_start_time(pid_))) {
-        }
-        anchor_ = std::to_string(pid_) + "." + std::to_string(*start);
-    }
-    ~StandIn() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-    const std::string& anchor() const { return anchor_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string anchor_;
-};
 
 // The driver's open descriptors, and how many of them are sockets, from /proc.
 struct Descriptors {
@@ -180,7 +152,7 @@ class DriverBounds : public ::testing::Test {
         EXPECT_EQ(settle_at(driver, before), before) << after;
     }
 
-    StandIn node;
+    StandInDoor node;
     SpeechSandbox sandbox;
     pid_t driver = -1;
     Descriptors before;
@@ -300,7 +272,7 @@ TEST_F(DriverBounds, IdleClientsDoNotKeepARealNodeOut) {
 }
 
 TEST_F(DriverBounds, LoadsOfOneProcessAreCappedWithTheirOwnMessage) {
-    std::optional<StandIn> other(std::in_place);
+    std::optional<StandInDoor> other(std::in_place);
     int accepted = 0;
     std::string refusal;
     for (int count = 0; count < 21000; ++count) {

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/host/process.h"
+
 extern char** environ;
 
 namespace kevorta::speech::testing {
@@ -159,6 +161,28 @@ ProgramResult RunningProgram::finish() {
     }
     pid_ = -1;
     return result;
+}
+
+StandInDoor::StandInDoor(const std::string& node_directory) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Its start time is known once it is there; the id alone could be reused.
+    std::optional<unsigned long long> start;
+    while (!(start = host::process_start_time(pid_))) {
+    }
+    anchor_ = std::to_string(pid_) + "." + std::to_string(*start);
+    node_ = anchor_ + ":" + node_directory;
+}
+
+void StandInDoor::end() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 }
 
 SpeechSandbox::SpeechSandbox() {

@@ -94,6 +94,25 @@ class SpeechSandbox {
     int inputs_ = 0;
 };
 
+// A process standing in for a node's door: a load tied to it lasts while it
+// lives. `anchor()` is its process id and start time, `node()` that with the
+// node directory, as the door sets KEVORTA_NODE.
+class StandInDoor {
+  public:
+    explicit StandInDoor(const std::string& node_directory = "");
+    ~StandInDoor() { end(); }
+    StandInDoor(const StandInDoor&) = delete;
+    StandInDoor& operator=(const StandInDoor&) = delete;
+    void end();  // kills and reaps it
+    const std::string& anchor() const { return anchor_; }
+    const std::string& node() const { return node_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string anchor_;
+    std::string node_;
+};
+
 std::string speech_program(const std::string& name);  // bin/speech/<name>
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

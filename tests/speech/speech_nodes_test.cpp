@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host/process.h"
 #include "tests/speech/speech_harness.h"
 #include "tests/support/throwaway_user.h"
 
@@ -26,36 +25,6 @@ namespace fs = std::filesystem;
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// A process standing in for a node's door: the node's load lasts while it lives.
-class StandInDoor {
-  public:
-    explicit StandInDoor(const std::string& node_directory) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Its start time is known once it is there; the id alone could be reused.
-        std::optional<unsigned long long> start;
-        while (!(start = host::process_start_time(pid_))) {
-        }
-        node_ = std::to_string(pid_) + "." + std::to_string(*start) + ":" + node_directory;
-    }
-    ~StandInDoor() { end(); }
-    void end() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    const std::string& node() const { return node_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string node_;
-};
 
 class SpeechNodes : public ::testing::Test {
   protected:
