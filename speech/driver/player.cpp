@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,32 @@ namespace {
 // A driver that has gone away cannot be told: the child ends, and on the
 // way out its sound output removes an unfinished file.
 struct DriverGone {};
+
+// The unfinished file of a child whose driver was killed: the child is told
+// at once (not only at its next report), and ends without leaving it.
+char abandoned_file[4096] = {};
+
+void on_driver_death(int) {
+    if (abandoned_file[0] != '\0') {
+        ::unlink(abandoned_file);
+    }
+    ::_exit(3);
+}
+
+// In the child, before anything else: a driver killed now, or already
+// gone, ends this child too. A child left playing would speak over the
+// next driver's texts.
+void end_with_the_driver(pid_t driver, const std::string& temporary_file) {
+    if (temporary_file.size() < sizeof abandoned_file) {
+        temporary_file.copy(abandoned_file, temporary_file.size());
+        abandoned_file[temporary_file.size()] = '\0';
+    }
+    ::signal(SIGHUP, on_driver_death);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP, 0, 0, 0);
+    if (::getppid() != driver) {
+        on_driver_death(SIGHUP);
+    }
+}
 
 // The child's reports, one line each:
 //   SYNTH                    the next piece is awaited from the engine
@@ -329,11 +356,13 @@ PlayerProcess::PlayerProcess(const SpeechEngine& engine, const DriverSettings& s
             temporary_file_ = wav_temporary_path(settings.wav_directory, owner, ++serial);
         } while (::access(temporary_file_.c_str(), F_OK) == 0);
     }
+    const pid_t driver = ::getpid();
     child_ = ::fork();
     if (child_ < 0) {
         throw std::runtime_error("cannot start the speech engine: " + error_text(errno));
     }
     if (child_ == 0) {
+        end_with_the_driver(driver, temporary_file_);
         // Keep only the report pipe (close-on-exec: a program a sound
         // library starts must not hold it open after this child has ended)
         // and the files the engine reads as it speaks: a client socket held

@@ -278,6 +278,20 @@ TEST_F(TenNodes, AKillDuringARunLeavesNothingBehindAndTheNextLogonIsAnnounced) {
             }
         }
 
+        if (std::string(test.victim) == "driver") {
+            // Its player ends with it and takes its unfinished file along:
+            // a text whose READ failed is neither heard nor written later.
+            const auto player_guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (find_process("kevorta-speech", marker) &&
+                   std::chrono::steady_clock::now() < player_guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(find_process("kevorta-speech", marker)) << "the player went on";
+            for (const auto& entry : fs::directory_iterator(node.wav)) {
+                ADD_FAILURE() << entry.path() << " left behind";
+            }
+        }
+
         // A text handed over is still spoken by a driver that lives: wait
         // for the driver's word on it, and for a READ a killed door left.
         const auto spoken = [&] {
