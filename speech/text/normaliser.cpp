@@ -977,6 +977,37 @@ std::optional<Match> leet_words(const std::vector<Token>& tokens, std::size_t in
     }
 }
 
+// Letters whose only vowel is a y and that make no word the engine knows
+// (STRYKR, NYC) are said letter by letter, whatever the engine: flite
+// spells a token without a vowel by itself, and festival, which takes y
+// for a vowel, would make up a word. MY, GYM and RHYTHM are words.
+std::optional<Match> spelled_letters(const std::vector<Token>& tokens, std::size_t index,
+                                     const NormaliserContext& context) {
+    const std::string& core = tokens[index].core;
+    if (!context.known_word || core.size() < 2 || core.size() > 24) {
+        return std::nullopt;
+    }
+    bool y = false;
+    for (const char character : core) {
+        if (!is_letter(character) ||
+            std::string_view("AEIOUaeiou").find(character) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        y = y || character == 'Y' || character == 'y';
+    }
+    if (!y || context.known_word(core)) {
+        return std::nullopt;
+    }
+    std::string letters;
+    for (const char character : core) {
+        if (!letters.empty()) {
+            letters += ' ';
+        }
+        letters += character;
+    }
+    return Match{letters};
+}
+
 // Handles: THE_DUDE, ACID.BURN, TANGO2, NEO2000, AGENT86753. "_" and "."
 // between letters are blanks; a digit group of up to three digits is a
 // number, of four said as a year is (RAZOR1911 "nineteen eleven", HAL9000
@@ -1140,6 +1171,9 @@ const std::vector<WordRule>& word_rules() {
            {"RAZOR1911, USER1984", "RAZOR nineteen eleven, USER nineteen eighty four"},
            {"HAL9000 ACE1900 ZED1005", "HAL nine thousand ACE nineteen hundred ZED ten oh five"}}},
          handles},
+        {{"letters whose only vowel is a y, that make no word, spelled",
+          {{"STRYKR", "S T R Y K R"}, {"NYC", "N Y C"}, {"GYM", "GYM"}, {"RHYTHM", "RHYTHM"}}},
+         spelled_letters},
     };
     return rules;
 }

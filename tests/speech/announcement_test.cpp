@@ -57,8 +57,8 @@ TEST(NormaliserRules, SayWhatAnAnnouncerSays) {
         {"codes that are words stay words where they close no place",
          "is logging IN, OK then, ME and OR", "is logging IN, OK then, ME and OR"},
         {"digits for letters where the engine knows the word", "SP1DER, L0RD", "SPIDER, LORD"},
-        {"digits for letters that make no word, and no vowels, stay as they are", "H4X0R, STRYKR",
-         "H four X zero R, STRYKR"},
+        {"digits for letters that make no word, and no vowel but y, are spelled", "H4X0R, STRYKR",
+         "H four X zero R, S T R Y K R"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(normalise_for_speech(row.input, "", in_the_year(2026)).text, row.said)
