@@ -10,6 +10,7 @@
 #include "speech/engine/festival_module.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <festival/festival.h>
 #include <speech_tools/EST_Token.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Where festival's collector starts its scan of the C stack (SIOD's own,
@@ -253,6 +255,75 @@ bool synthesize(const char* text, size_t size, kevorta_festival_chunk chunk, voi
     return hand_on_wave(utterance, chunk, user, stopped);
 }
 
+// A word festival's lexicon lacks, said as flite says it. Festival's own
+// letter-to-sound rules are trained on the same dictionary, but they are
+// Scheme that festival reads at the first such word: some 75 ms, paid again
+// by every process forked to speak, and a driver starts anew at each logon.
+// Flite's are compiled and take microseconds. Festival's syllabification
+// and stress rules then make the entry, as they would of its own rules'
+// phones. The word and the phones are data, never read as Scheme.
+//
+// Flite is loaded on its own (its names, such as val_string, are also
+// names of festival's speech tools), as the engine loads it.
+struct FliteLexicon {
+    void* lexicon = nullptr;
+    void* (*lookup)(const void*, const char*, const char*, const void*) = nullptr;
+    const void* (*car)(const void*) = nullptr;
+    const void* (*cdr)(const void*) = nullptr;
+    const char* (*string)(const void*) = nullptr;
+    void (*release)(void*) = nullptr;
+
+    static const FliteLexicon& loaded() {
+        static const FliteLexicon flite = [] {
+            FliteLexicon found;
+            void* engine = ::dlopen("libflite.so.1", RTLD_LAZY | RTLD_LOCAL);
+            void* words = engine != nullptr
+                              ? ::dlopen("libflite_cmulex.so.1", RTLD_LAZY | RTLD_LOCAL)
+                              : nullptr;
+            if (words == nullptr) {
+                return found;
+            }
+            const auto symbol = [&](void* library, const char* name, auto& function) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    ::dlsym(library, name));
+                return function != nullptr;
+            };
+            void* (*init)() = nullptr;
+            if (symbol(words, "cmu_lex_init", init) && symbol(engine, "lex_lookup", found.lookup) &&
+                symbol(engine, "val_car", found.car) && symbol(engine, "val_cdr", found.cdr) &&
+                symbol(engine, "val_string", found.string) &&
+                symbol(engine, "delete_val", found.release)) {
+                found.lexicon = init();
+            }
+            return found;
+        }();
+        return flite;
+    }
+};
+
+LISP flite_letter_rules(LISP word, LISP /*features*/) {
+    const FliteLexicon& flite = FliteLexicon::loaded();
+    std::string lower = get_c_string(word);
+    bool letters = !lower.empty();
+    for (char& character : lower) {
+        character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+        letters = letters && character >= 'a' && character <= 'z';
+    }
+    LISP syllables = NIL;
+    if (letters && flite.lexicon != nullptr) {
+        void* phones = flite.lookup(flite.lexicon, lower.c_str(), nullptr, nullptr);
+        LISP list = NIL;
+        for (const void* phone = phones; phone != nullptr; phone = flite.cdr(phone)) {
+            list = cons(rintern(flite.string(flite.car(phone))), list);
+        }
+        flite.release(phones);
+        syllables = leval(cons(rintern("cmulex_mosyl_phstress"),
+                               cons(cons(rintern("quote"), cons(reverse(list), NIL)), NIL)),
+                          NIL);
+    }
+    return cons(word, cons(NIL, cons(syllables, NIL)));
+}
+
 int try_word(void* user, const int16_t* /*samples*/, size_t /*count*/, int rate) {
     *static_cast<int*>(user) = rate;
     return 1;
@@ -302,6 +373,20 @@ int first_start(StackBase& base, long heap_cells, const char* festival_voice, in
     if (siod_get_lval(selection.c_str(), nullptr) == NIL || !evaluate("(" + selection + ")")) {
         tell(reason, reason_size, "festival has no voice " + voice);
         return 0;
+    }
+    // Words the lexicon lacks go to flite's letter rules (see above), when
+    // the voice's lexicon is the CMU one they were trained for. Set before
+    // the lexicon is first used: setting it closes the lexicon's file,
+    // which must then be opened while the low numbers are held.
+    if (FliteLexicon::loaded().lexicon != nullptr &&
+        siod_get_lval("cmulex_mosyl_phstress", nullptr) != NIL &&
+        scheme_string("cmulex_version") != "") {
+        init_subr_2("kevorta_flite_letter_rules", flite_letter_rules,
+                    "A word's entry by flite's letter-to-sound rules.");
+        if (!evaluate("(lex.set.lts.method 'kevorta_flite_letter_rules)")) {
+            tell(reason, reason_size, "festival could not take flite's letter-to-sound rules");
+            return 0;
+        }
     }
     // One short word, so that a voice that cannot speak fails here, and its
     // rate is known before the first text.

@@ -96,7 +96,9 @@ TEST_P(EngineInterface, AStopIsHonouredAndTheSinksFailureComesBack) {
 
 TEST_P(EngineInterface, PiecesFromTheWorkersAreEachAsLongAsAlone) {
     const SpeechEngine& engine = engine_of(GetParam().voice);
-    const std::vector<std::string> pieces = {"First comes the name.", "Then the city, Austin.",
+    // Names no lexicon holds are said by letter rules, in the workers too.
+    const std::vector<std::string> pieces = {"First comes the name, Zorblax Quorvath.",
+                                             "Then the city, Austin.",
                                              "Last, the time of the call."};
     std::vector<std::size_t> alone;
     for (const std::string& piece : pieces) {
