@@ -438,8 +438,8 @@ struct Checker {
 
     // ---- the drop file ----
 
-    // A drop file of another format, by its name or its first line; empty
-    // for what looks like DOOR.SYS.
+    // A drop file of another format, by its name or its first line: the
+    // warning to give, empty for what looks like DOOR.SYS.
     static std::string other_format(const std::string& path,
                                     const std::vector<std::string>& lines) {
         std::string name = path.substr(path.rfind('/') + 1);
@@ -448,40 +448,38 @@ struct Checker {
                 byte = static_cast<char>(byte - 'a' + 'A');
             }
         }
-        if (name == "DOOR32.SYS") {
-            return "a DOOR32.SYS";
+        const auto format = [](const std::string& format) {
+            return "this is a " + format + " drop file, not DOOR.SYS";
+        };
+        if (name == "DOOR32.SYS" || name == "CHAIN.TXT") {
+            return format(name);
         }
         if (name.rfind("DORINFO", 0) == 0 && name.size() >= 11 &&
             name.compare(name.size() - 4, 4, ".DEF") == 0) {
-            return "a DORINFO" + name.substr(7, name.size() - 11) + ".DEF";
+            return format(name);
         }
-        if (name == "CHAIN.TXT") {
-            return "a CHAIN.TXT";
+        std::string first = without_leading_blanks(lines.empty() ? std::string() : lines[0]);
+        while (!first.empty() && first.back() == ' ') {
+            first.pop_back();
         }
-        const std::string first = lines.empty() ? std::string() : lines[0];
-        std::string trimmed = without_leading_blanks(first);
-        while (!trimmed.empty() && trimmed.back() == ' ') {
-            trimmed.pop_back();
+        const bool com = first.size() >= 4 && (first[0] | 0x20) == 'c' &&
+                         (first[1] | 0x20) == 'o' && (first[2] | 0x20) == 'm';
+        std::size_t at = 3;
+        while (com && at < first.size() && first[at] >= '0' && first[at] <= '9') {
+            ++at;
         }
-        std::size_t at = 0;
-        const bool com = trimmed.size() >= 4 && (trimmed[0] | 0x20) == 'c' &&
-                         (trimmed[1] | 0x20) == 'o' && (trimmed[2] | 0x20) == 'm';
-        if (com) {
-            at = 3;
-            while (at < trimmed.size() && trimmed[at] >= '0' && trimmed[at] <= '9') {
-                ++at;
-            }
-            if (at > 3 &&
-                (at == trimmed.size() || (trimmed[at] == ':' && at + 1 == trimmed.size()))) {
-                return "";
-            }
+        if (com && at > 3 && (at == first.size() || (first[at] == ':' && at + 1 == first.size()))) {
+            return "";
         }
+        // DOOR32.SYS starts with the connection type (0 local, 1 serial,
+        // 2 telnet) and its handle.
         const std::string second = lines.size() > 1 ? without_leading_blanks(lines[1]) : "";
-        if (trimmed.size() == 1 && trimmed[0] >= '0' && trimmed[0] <= '2' && !second.empty() &&
+        if (first.size() == 1 && first[0] >= '0' && first[0] <= '2' && !second.empty() &&
             second.find_first_not_of("0123456789 ") == std::string::npos) {
-            return "a DOOR32.SYS";
+            return format("DOOR32.SYS");
         }
-        return "a drop file whose line 1 is not COM<n> (as DOOR.SYS starts), so not a DOOR.SYS";
+        return "line 1 is not COM<n> (or COM<n>:) as in DOOR.SYS, so this is no DOOR.SYS drop "
+               "file";
     }
 
     void check_drop_file() {
@@ -501,10 +499,9 @@ struct Checker {
         }
         const std::vector<std::string> lines = drop_file_lines_of(bytes);
         if (const std::string format = other_format(file, lines); !format.empty()) {
-            report.warning(file, "this is " + format +
-                                     " drop file: the door reads its lines as DOOR.SYS items, so "
-                                     "the tokens would say other facts; have the BBS write "
-                                     "DOOR.SYS");
+            report.warning(file, format +
+                                     ": the door reads its lines as DOOR.SYS items, so the "
+                                     "tokens would say other facts; have the BBS write DOOR.SYS");
         }
         if (!logon.options.as_is) {
             for (const std::string& line : drop_notes) {
