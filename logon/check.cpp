@@ -82,14 +82,6 @@ std::string owner_name(uid_t owner) {
     return std::to_string(owner);
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
-}
-
 bool is_within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                             (root.back() == '/' || path[root.size()] == '/'));
@@ -400,22 +392,23 @@ struct Checker {
         (void)remove_private_directory(directory);
     }
 
-    void check_template() {
+    void check_template(const std::string& template_from) {
         const std::string& file = files().template_file;
         if (file.empty()) {
-            std::string upper = files().template_name;
-            for (char& byte : upper) {
-                if (byte >= 'a' && byte <= 'z') {
-                    byte = static_cast<char>(byte - 'a' + 'A');
-                }
+            // A name that is no host file (a DOS name, a device such as
+            // NULL:): whether the door opens it, by the door's own file
+            // services, from where the door runs.
+            const InDirectory in(template_from);
+            try {
+                open_file(1, Text(files().template_name), Text("I"));
+                close_file(1);
+            } catch (const Raised& raised) {
+                close_all_files_after_error();
+                report.problem(
+                    files().template_name,
+                    "no such template (the door stops with error " + std::to_string(raised.number) +
+                        "); name a template file, from here or from " + node_directory());
             }
-            if (upper.rfind("NULL:", 0) == 0) {
-                return;
-            }
-            report.problem(files().template_name,
-                           "no such template (the door stops with error 53); name a template "
-                           "file, from here or from " +
-                               node_directory());
             return;
         }
         std::string bytes;
@@ -843,7 +836,7 @@ int run_check(const Logon& logon) {
         (void)checker.fill(work);
     }
     checker.check_configuration(logon.options.as_is ? logon.files.node_directory : work);
-    checker.check_template();
+    checker.check_template(logon.options.as_is ? logon.files.node_directory : work);
     checker.check_drop_file();
     checker.check_log();
     checker.check_read_setting();

@@ -1,5 +1,7 @@
 #include "logon/console_choice.h"
 
+#include "logon/node_files.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,14 +13,6 @@
 namespace kevorta::logon {
 
 namespace {
-
-std::optional<std::string> real_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
-}
 
 // Names that stand for the terminal of whoever started us.
 bool names_own_terminal(const std::string& name) {

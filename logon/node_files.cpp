@@ -13,6 +13,7 @@
 #include "logon/drop_file_rewrite.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/host/unique_fd.h"
+#include "runtime/log.h"
 
 namespace kevorta::logon {
 
@@ -33,14 +34,6 @@ std::string base_name_of(const std::string& path) {
 
 std::string joined(const std::string& directory, const std::string& name) {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-std::optional<std::string> real_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
 }
 
 bool is_directory(const std::string& path) {
@@ -93,6 +86,14 @@ std::string copy_failure(const std::string& what, const std::string& path, int e
 }
 
 }  // namespace
+
+std::optional<std::string> real_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
 
 std::string current_directory() {
     char buffer[4096];
@@ -165,15 +166,12 @@ std::string as_is_refusal(const NodeFiles& files) {
     if (files.drop_file.empty()) {
         return "";
     }
-    const std::string name = base_name_of(files.drop_file);
-    bool door_sys = name.size() == std::string_view(drop_file_name).size();
-    for (std::size_t index = 0; door_sys && index < name.size(); ++index) {
-        const char upper = (name[index] >= 'a' && name[index] <= 'z')
-                               ? static_cast<char>(name[index] - 'a' + 'A')
-                               : name[index];
-        door_sys = upper == drop_file_name[index];
-    }
-    if (parent_of(files.drop_file) == files.node_directory && door_sys) {
+    // The file the door opens as "Door.Sys" in the node directory, looked
+    // up as the door looks it up.
+    const std::optional<std::string> door_opens =
+        host::find_entry_ignoring_case(files.node_directory, drop_file_name);
+    if (door_opens && parent_of(files.drop_file) == files.node_directory &&
+        base_name_of(files.drop_file) == *door_opens) {
         return "";
     }
     return "--as-is reads DOOR.SYS in the node directory " + files.node_directory + ", not " +
@@ -244,12 +242,15 @@ std::string private_template_name(const NodeFiles& files) {
 }
 
 std::string logon_node_name(const NodeFiles& files) {
-    std::string name = files.node_directory + ", drop file " +
-                       (files.drop_file.empty() ? std::string("none") : files.drop_file);
-    for (char& byte : name) {
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
-            byte = ' ';
-        }
+    // One log line's worth, and short: it also travels in KEVORTA_NODE to
+    // the speech driver, whose requests bound a field.
+    constexpr std::size_t longest = 1024;
+    std::string name =
+        one_log_line(files.node_directory + ", drop file " +
+                     (files.drop_file.empty() ? std::string("none") : files.drop_file));
+    if (name.size() > longest) {
+        name.resize(longest - 3);
+        name += "...";
     }
     return name;
 }

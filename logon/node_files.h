@@ -3,6 +3,7 @@
 // runs in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ std::string private_template_name(const NodeFiles& files);
 // The node's name in every log line of a logon: its directory and the
 // drop file, control bytes made blanks.
 std::string logon_node_name(const NodeFiles& files);
+
+// `path` with every link and "." or ".." resolved; nothing when it does
+// not exist.
+std::optional<std::string> real_path(const std::string& path);
 
 // The current directory; "?" when it cannot be told.
 std::string current_directory();

@@ -285,6 +285,10 @@ void set_log_node(std::string_view node) {
     state().node = std::string(node);
 }
 
+std::string one_log_line(std::string_view text) {
+    return one_line(text);
+}
+
 std::string log_file_refusal(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {

@@ -243,6 +243,19 @@ TEST(LogonCheck, AsIsUsesTheDoorsOwnItemRules) {
         << result.standard_output;
 }
 
+// A template name the door opens as a device, not a host file.
+TEST(LogonCheck, ADeviceAsTheTemplateIsNoMissingFile) {
+    const LogonScratch scratch;
+    const fs::path node = good_node(scratch, "device");
+    const ProgramResult result = check(scratch, {node.string(), "NULL:"});
+    EXPECT_EQ(result.standard_output.find("no such template"), std::string::npos)
+        << result.standard_output;
+    const ProgramResult missing = check(scratch, {node.string(), "C:\\NO\\SUCH.TXT"});
+    EXPECT_NE(missing.standard_output.find("problem: C:\\NO\\SUCH.TXT: no such template"),
+              std::string::npos)
+        << missing.standard_output;
+}
+
 TEST(LogonCheck, APasswordTokenIsWarnedAbout) {
     const LogonScratch scratch;
     const fs::path node = good_node(scratch, "password");
@@ -274,8 +287,8 @@ TEST(LogonCheck, OtherDropFileFormatsAreNamed) {
         fs::remove(node / "DOOR.SYS");
         write_file(node / row.name, row.first_lines);
         const ProgramResult result = check(scratch, {(node / row.name).string(), "WELCOME.TXT"});
-        EXPECT_NE(("\n" + result.standard_output).find("\nwarning: " + (node / row.name).string() + ": " +
-                                              row.warning),
+        EXPECT_NE(("\n" + result.standard_output)
+                      .find("\nwarning: " + (node / row.name).string() + ": " + row.warning),
                   std::string::npos)
             << row.name << "\n"
             << result.standard_output;
