@@ -57,7 +57,8 @@ bool empty_directory(int directory) {
                 ::unlinkat(::dirfd(listing.get()), entry->d_name, AT_REMOVEDIR) != 0) {
                 emptied = false;
             }
-        } else if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0) {
+        } else if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0 && errno != ENOENT) {
+            // Gone already is fine: another run may be clearing the same node.
             emptied = false;
         }
     }
@@ -97,8 +98,12 @@ int remove_abandoned_private_directories(const std::string& runtime_directory) {
         }
         const int directory = ::openat(::dirfd(listing.get()), entry->d_name,
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0 && errno == ENOENT) {
+            continue;
+        }
         const bool emptied = directory >= 0 && empty_directory(directory);
-        if (emptied && ::unlinkat(::dirfd(listing.get()), entry->d_name, AT_REMOVEDIR) == 0) {
+        if (emptied && (::unlinkat(::dirfd(listing.get()), entry->d_name, AT_REMOVEDIR) == 0 ||
+                        errno == ENOENT)) {
             ++removed;
             log_event(LogLevel::info, "removed the private node " + std::string(entry->d_name) +
                                           " its wrapper left behind");
