@@ -129,6 +129,15 @@ TEST(LogonHostile, ASquattedRuntimeDirectoryDoesNotSilenceTheLogon) {
         bbs.own(path);
     }
     const std::string squatted = "/tmp/ke-vorta-" + std::to_string(bbs.uid());
+    // The squat is in the real /tmp, where the programs look: it goes
+    // whatever way the test ends.
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } squat_removed{squatted};
     const fs::path elsewhere = root.path() / "elsewhere";
     fs::create_directories(elsewhere);
     squatter.own(elsewhere);
@@ -186,7 +195,6 @@ TEST(LogonHostile, ASquattedRuntimeDirectoryDoesNotSilenceTheLogon) {
         EXPECT_EQ(result.standard_output + result.standard_error, "") << squat.form;
         EXPECT_TRUE(fs::is_empty(elsewhere)) << squat.form << ": something went through the link";
     }
-    fs::remove_all(squatted);
 }
 
 // An attacker-writable directory on PATH: none of its tools is run, in a
