@@ -362,7 +362,6 @@ TEST(LogonHostile, FourLogonsAtOnceTellFourStories) {
         EXPECT_TRUE(ended) << node << "\n" << logged;
     }
     // No line names the private node instead.
-    EXPECT_EQ(logged.find("[" + std::string("/")), logged.find("[/"));
     EXPECT_EQ(logged.find(":" + scratch.runtime().string() + "/node."), std::string::npos)
         << logged;
 }
