@@ -188,6 +188,38 @@ TEST(Logon, TheBbsSeesTheDoorsStatus) {
     EXPECT_EQ(scratch.leftovers(), std::vector<std::string>()) << "nothing left after failures";
 }
 
+// The wrapper's last line of a logon gives the status and the first reason.
+TEST(Logon, TheLastLineSaysHowTheLogonEnded) {
+    const LogonScratch scratch;
+    const fs::path node = scratch.make_node("node", example("DOOR.SYS"));
+    const fs::path log = scratch.path() / "log";
+    const struct {
+        const char* template_name;
+        const char* failing;
+        const char* last_line;
+    } rows[] = {
+        {"WELCOME.TXT", "", "door ended with status 0"},
+        {"WELCOME.TXT", "READ<FINAL.TXT", "door ended with status 104: command 4 failed"},
+        {"MISSING.TXT", "", "door ended with status 53: run-time error 53: "},
+    };
+    for (const auto& row : rows) {
+        fs::remove(log);
+        (void)scratch.run({node.string(), row.template_name},
+                          {{"FAIL_COMMAND", row.failing}, {"KEVORTA_LOG", log.string()}});
+        std::string last;
+        const std::string logged = read_file(log).value_or("");
+        for (std::size_t number = 1; !line_of(logged, number).empty(); ++number) {
+            if (line_of(logged, number).find(" ke-vorta-logon[") != std::string::npos) {
+                last = line_of(logged, number);
+            }
+        }
+        const std::size_t message = last.find("] ", last.find("] [") + 3);
+        ASSERT_NE(message, std::string::npos) << logged;
+        EXPECT_EQ(last.substr(message + 2, std::string(row.last_line).size()), row.last_line)
+            << logged;
+    }
+}
+
 TEST(Logon, AMissingConfigurationStopsBeforeTheDoor) {
     const LogonScratch scratch;
     const fs::path node = scratch.make_node("node", example("DOOR.SYS"));
