@@ -87,6 +87,10 @@ ChildResult start_and_wait(const ChildRun& run, bool pass_signals, int& ending_s
     setup.arguments = run.arguments;
     setup.environment = our_environment();
     setup.input = run.input;
+    // A wrapper killed outright (SIGKILL) cannot pass anything on: the
+    // kernel ends the door as a hangup would, so that no door goes on in
+    // a private node the next run removes.
+    setup.parent_death_signal = pass_signals ? SIGHUP : 0;
     host::OutputPipe pipe;
     if (run.capture_output) {
         int errno_value = 0;

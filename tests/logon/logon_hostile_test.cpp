@@ -232,11 +232,20 @@ TEST(LogonHostile, WhatAKilledWrapperLeftIsRemovedByTheNextRun) {
     ASSERT_TRUE(wait_for_file(scratch.record() / "started"));
     const std::string started = read_file(scratch.record() / "started").value_or("");
     const pid_t wrapper = killed.pid();
+    const pid_t held = static_cast<pid_t>(std::stol(started));
+    const pid_t door = static_cast<pid_t>(std::stol(started.substr(started.find(' ') + 1)));
     ASSERT_EQ(::kill(wrapper, SIGKILL), 0);
-    // The door and its command, orphaned, hold the output pipes open.
-    (void)::kill(static_cast<pid_t>(std::stol(started)), SIGKILL);
-    (void)::kill(static_cast<pid_t>(std::stol(started.substr(started.find(' ') + 1))), SIGKILL);
-    EXPECT_EQ(killed.finish().exit_status, 128 + SIGKILL);
+    EXPECT_EQ(killed.finish().exit_status, 128 + SIGKILL) << "the door kept the output open";
+    // The door goes with its wrapper, and ends its command.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while ((::kill(door, 0) == 0 || ::kill(held, 0) == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(::kill(door, 0), 0) << "the door outlived its wrapper";
+    EXPECT_NE(::kill(held, 0), 0) << "the door's command outlived it";
+    (void)::kill(held, SIGKILL);
+    (void)::kill(door, SIGKILL);
     const std::vector<std::string> left = scratch.leftovers();
     ASSERT_EQ(left.size(), 1u) << "the killed wrapper's private node";
     EXPECT_EQ(left[0].rfind("node." + std::to_string(wrapper) + ".", 0), 0u) << left[0];
