@@ -1,12 +1,7 @@
 # What a sysop gets with `cmake --install` and the Debian package: the
 # programs in bin/, the speech package in lib/ke-vorta/speech/ (installed by
-# speech/), the logon wrapper beside the door, examples, guide, man pages
+# speech/; the logon wrapper by logon/, beside the door), examples, guide, man pages
 # (compressed, as Debian keeps them), copyright and changelog.
-
-# The wrapper finds the door and kvcommand beside itself, in the build tree too.
-configure_file(${PROJECT_SOURCE_DIR}/logon/ke-vorta-logon
-    ${CMAKE_BINARY_DIR}/bin/ke-vorta-logon COPYONLY)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/logon/ke-vorta-logon DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The error positions of this build and the script that reads them.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/error-position DESTINATION ${CMAKE_INSTALL_BINDIR}

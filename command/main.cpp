@@ -14,6 +14,7 @@
 #include "command/program_search.h"
 #include "command/session.h"
 #include "command/signals.h"
+#include "runtime/host/bundled_programs.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
@@ -114,7 +115,7 @@ int run(int argc, char** argv) {
     open_missing_standard_descriptors();
     install_signal_handlers();
     Session session(environ);
-    session.own_directory = own_executable_directory();
+    session.own_directory = host::own_executable_directory();
     const std::optional<std::string> report_file = directory_report_file(environ);
 
     const std::optional<std::string> text = command_text(argc, argv);

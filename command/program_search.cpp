@@ -13,6 +13,7 @@
 #include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "command/program_trust.h"
+#include "runtime/host/bundled_programs.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/log.h"
 
@@ -144,8 +145,9 @@ std::vector<std::string> search_directories(const std::optional<std::string>& pa
         }
     }
     if (!own_directory.empty()) {
-        directories.push_back(joined_path(own_directory, "speech"));
-        directories.push_back(joined_path(own_directory, "../lib/ke-vorta/speech"));
+        for (const std::string& directory : host::speech_package_directories(own_directory)) {
+            directories.push_back(directory);
+        }
     }
     return directories;
 }
@@ -199,16 +201,6 @@ std::optional<std::string> find_program(std::string_view name,
         *found = "./" + *found;
     }
     return found;
-}
-
-std::string own_executable_directory() {
-    std::string buffer(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        return {};
-    }
-    buffer.resize(static_cast<std::size_t>(length));
-    return parent_of(buffer);
 }
 
 }  // namespace kevorta::command

@@ -27,8 +27,4 @@ std::vector<std::string> search_directories(const std::optional<std::string>& pa
 std::optional<std::string> find_program(std::string_view name,
                                         const std::vector<std::string>& directories);
 
-// The directory the running kvcommand lives in (from /proc/self/exe); empty
-// when it cannot be told.
-std::string own_executable_directory();
-
 }  // namespace kevorta::command

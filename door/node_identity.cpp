@@ -6,20 +6,25 @@
 #include <optional>
 #include <string>
 
-#include "runtime/host/process.h"
+#include "runtime/host/process_anchor.h"
 #include "runtime/log.h"
 
 namespace kevorta {
 
 void export_node_identity() {
     char directory[4096];
-    const std::string node_directory =
-        ::getcwd(directory, sizeof directory) == nullptr ? "?" : directory;
-    const std::optional<unsigned long long> start = host::process_start_time(::getpid());
+    std::string node_directory = ::getcwd(directory, sizeof directory) == nullptr ? "?" : directory;
+    // Started by the logon wrapper in a private copy of the node: the lines
+    // name the BBS's node, as the wrapper's own lines do.
+    if (const char* logon_node = ::getenv("KEVORTA_LOGON_NODE");
+        logon_node != nullptr && *logon_node != '\0') {
+        node_directory = logon_node;
+    }
+    const std::optional<host::ProcessAnchor> anchor = host::anchor_of(::getpid());
     const std::string value =
-        std::to_string(::getpid()) + "." + std::to_string(start.value_or(0)) + ":" + node_directory;
+        (anchor ? anchor->text() : std::to_string(::getpid()) + ".0") + ":" + node_directory;
     // Without a start time the speech programs key the load by session.
-    if (start) {
+    if (anchor) {
         (void)::setenv("KEVORTA_NODE", value.c_str(), 1);
     } else {
         (void)::unsetenv("KEVORTA_NODE");

@@ -6,7 +6,8 @@ namespace kevorta {
 
 // Sets KEVORTA_NODE to "<pid>.<start time>:<node directory>" (the door's
 // process id and start time, so that a later process with the same id is
-// not taken for it; then the current directory) and names the log's node.
+// not taken for it; then the current directory, or KEVORTA_LOGON_NODE when
+// the logon wrapper names the BBS's node so) and names the log's node.
 void export_node_identity();
 
 }  // namespace kevorta

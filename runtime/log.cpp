@@ -285,6 +285,21 @@ void set_log_node(std::string_view node) {
     state().node = std::string(node);
 }
 
+std::string one_log_line(std::string_view text) {
+    return one_line(text);
+}
+
+std::string log_file_refusal(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return "";
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return "it is a symbolic link";
+    }
+    return refusal_of(status);
+}
+
 void log_event(LogLevel level, std::string_view message) {
     write_line(level, message, {});
 }

@@ -28,6 +28,15 @@ void set_system_log_path(std::string_view path);
 // The node named in every later line (the door sets its own node id here).
 void set_log_node(std::string_view node);
 
+// `text` as a log line carries it: line breaks and other control bytes
+// made blanks, so that no line is split or forged.
+std::string one_log_line(std::string_view text);
+
+// Why the file `path` would not get the log's lines (a link, not a regular
+// file, another user's, open to others), in the words the log uses; empty
+// when it would, or when it is not there yet (it is then made 0600).
+std::string log_file_refusal(const std::string& path);
+
 // An event without caller data, for both logs.
 void log_event(LogLevel level, std::string_view message);
 

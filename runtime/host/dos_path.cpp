@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "runtime/errors.h"
@@ -274,6 +275,18 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
     ResolvedPath result;
     result.host_path = directory.empty() ? std::string(".") : directory;
     return result;
+}
+
+std::optional<std::string> find_entry_ignoring_case(const std::string& directory,
+                                                    std::string_view name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    Lookup lookup = look_up(directory, name);
+    if (!lookup.found) {
+        return std::nullopt;
+    }
+    return std::move(lookup.name);
 }
 
 std::string dos_form_of_host_path(std::string_view host_path) {

@@ -47,6 +47,13 @@ struct ResolvedPath {
 // the spelling it was given, less trailing blanks.
 ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use);
 
+// One name looked up in the host directory `directory` as a component of a
+// DOS name is: the exact spelling first, then ignoring ASCII case (the least
+// in byte order among several). The host's spelling, or nothing. The name
+// is taken whole: no separator, drive or blank in it means anything.
+std::optional<std::string> find_entry_ignoring_case(const std::string& directory,
+                                                    std::string_view name);
+
 // The DOS form of a host path (`/ra/node1` -> `C:\RA\NODE1` with the default
 // drive table), for showing the current directory. Paths outside every
 // mapped drive are shown as they are.

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,6 +49,8 @@ struct ChildPlan {
     int sources[3] = {-1, -1, -1};
     std::uint64_t reset_signals = 0;
     bool own_process_group = false;
+    int parent_death_signal = 0;
+    pid_t parent = 0;
     int failure = 0;  // written by the child when it cannot exec
 };
 
@@ -85,6 +88,17 @@ int child_main(void* argument) {
         }
     }
     close_from_three();
+    // A parent that was killed before this took hold has already gone.
+    if (plan.parent_death_signal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, plan.parent_death_signal) != 0) {
+            plan.failure = errno;
+            ::_exit(127);
+        }
+        if (::getppid() != plan.parent) {
+            plan.failure = ESRCH;
+            ::_exit(127);
+        }
+    }
     if (plan.own_process_group && ::setpgid(0, 0) != 0) {
         plan.failure = errno;
         ::_exit(127);
@@ -213,6 +227,8 @@ StartedChild start_child(const ChildSetup& setup) {
     }
     plan.reset_signals = changed_signals();
     plan.own_process_group = setup.own_process_group;
+    plan.parent_death_signal = setup.parent_death_signal;
+    plan.parent = ::getpid();
 
     // The child borrows this stack space: we are suspended until it has
     // exec'd or ended (CLONE_VFORK), so nothing else uses it meanwhile.

@@ -28,6 +28,7 @@ struct ChildSetup {
     int output = -1;                       // becomes descriptor 1
     int error_output = -1;                 // becomes descriptor 2
     bool own_process_group = false;        // leads a process group of its own
+    int parent_death_signal = 0;           // sent to the child when we end (0: none)
 };
 
 struct StartedChild {
