@@ -40,13 +40,14 @@ int show(Mode mode, const std::string& text) {
     if (mode == Mode::print) {
         line = spoken.text;
     } else {
-        // The voice as a text would be spoken with it; where the sound
-        // would go does not matter here.
-        const SettingsResult settings = read_settings({}, nullptr, std::getenv("KEVORTA_VOICE"));
-        if (!settings.settings) {
-            throw std::runtime_error(settings.problem);
+        // The voice as a text would be spoken with it, read by the same rule
+        // as for speaking; where the sound would go does not matter here.
+        const char* setting = std::getenv("KEVORTA_VOICE");
+        const std::optional<std::string> voice = voice_of(setting);
+        if (!voice) {
+            throw std::runtime_error(voice_problem(setting));
         }
-        const std::unique_ptr<SpeechEngine> engine = load_voice_engine(settings.settings->voice);
+        const std::unique_ptr<SpeechEngine> engine = load_voice_engine(*voice);
         for (const std::string& piece : cut_into_pieces(spoken.text)) {
             for (const std::string& word : engine->engine_words(piece)) {
                 line += (line.empty() ? "" : " ") + word;

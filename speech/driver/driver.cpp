@@ -23,11 +23,13 @@
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "speech/driver/fd_io.h"
+#include "speech/driver/load_table.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/request_checks.h"
 #include "speech/driver/request_reader.h"
+#include "speech/driver/text_queue.h"
 #include "speech/text/announcement.h"
 
 namespace kevorta::speech {
@@ -43,12 +45,8 @@ constexpr std::size_t max_connections = 64;
 // that has not within this time is closed.
 constexpr std::chrono::seconds request_time_limit{5};
 
-// A node holds one load, tied to one process (a door, a shell session): a
-// process with more is no BBS node, and every load holds a descriptor.
-constexpr std::size_t max_loads_per_anchor = 4;
-constexpr std::size_t max_loads = 256;
-// So the driver never holds more than about 64 + 256 + 16 descriptors, far
-// below the usual limit of 1024.
+// With the loads' bounds (load_table.h), the driver never holds more than about 64 + 256 + 16
+// descriptors, far below the usual limit of 1024.
 
 // After a SIGTERM or SIGINT the driver stops at once; should anything hold
 // it, the alarm ends it this many seconds later whatever it is doing.
@@ -106,28 +104,15 @@ struct Connection {
     std::chrono::steady_clock::time_point request_deadline;
 };
 
-struct Job {
-    std::uint64_t owner = 0;  // connection id; gone when the READ gave up waiting
-    std::string node;         // who asked, for the log
-    std::vector<std::string> utterances;
-    DriverSettings settings;  // the asking process's own
-    PlayerTask task = PlayerTask::speak;
-};
-
-// One node's load: it lasts until that node's REMOVE, or until the process
-// it is tied to ends (a door killed mid-run, a shell that was closed).
-struct Load {
-    host::UniqueFd process;   // a process descriptor: readable once it has ended
-    std::string alsa_device;  // the node's SBTALKER switch; empty: the default device
-    pid_t anchor = 0;         // the process it is tied to
-    // Its last text was accepted without its READ waiting for the sound:
-    // then its REMOVE does not wait for it either.
-    bool texts_queued = false;
-};
-
 void log_for(const std::string& node, LogLevel level, const std::string& message) {
     set_log_node(node);
     log_event(level, message);
+}
+
+void log_answer(const std::string& node, const LoadAnswer& answer) {
+    for (const std::string& line : answer.log) {
+        log_for(node, answer.level, line);
+    }
 }
 
 }  // namespace
@@ -162,7 +147,8 @@ class Driver {
           listener_(std::move(listener)),
           lock_(std::move(lock)),
           socket_identity_(identity_of_path(paths.socket)) {
-        loads_[first.node] = Load{std::move(first.process), first.alsa_device, first.anchor};
+        loads_.add_first(first.node,
+                         Load{std::move(first.process), first.alsa_device, first.anchor});
         log_for(first.node, LogLevel::info, "speech driver loaded");
     }
 
@@ -182,7 +168,7 @@ class Driver {
     void handle_speak(std::uint64_t id, Connection& connection, std::string_view body,
                       PlayerTask task);
     void end_load(const std::string& node, const char* why);
-    bool unload_due() const;
+    bool unload_due() const { return loads_.empty() && queue_.idle(); }
     void refuse_pending_clients();
     void start_next_job();
     void finish_job(const PlayerOutcome& outcome);
@@ -192,7 +178,7 @@ class Driver {
 
     const RuntimePaths& paths_;
     VoiceSet& voices_;
-    std::map<std::string, Load> loads_;
+    LoadTable loads_{open_anchor};
     host::UniqueFd listener_;
     host::UniqueFd lock_;
     host::UniqueFd signals_;
@@ -204,13 +190,9 @@ class Driver {
 
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t next_id_ = 1;
-    std::deque<Job> queue_;
+    TextQueue queue_;
+    // Speaks the queue's current job, while there is one.
     std::unique_ptr<PlayerProcess> player_;
-    std::uint64_t player_owner_ = 0;
-    std::string player_node_;
-    PlayerTask player_task_ = PlayerTask::speak;
-    bool player_queued_ = false;  // its READ has already ended with status 0
-    std::vector<std::uint64_t> unload_requests_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point next_keepalive_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(keepalive_interval_ms);
@@ -249,7 +231,7 @@ void Driver::open_signals() {
 void Driver::run() {
     open_signals();
     for (;;) {
-        if (!player_ && !queue_.empty()) {
+        if (!player_ && queue_.has_next()) {
             start_next_job();
             continue;
         }
@@ -269,7 +251,7 @@ void Driver::run() {
             watched_ids.push_back(id);
         }
         const std::size_t first_load = watched.size();
-        for (const auto& [node, load] : loads_) {
+        for (const auto& [node, load] : loads_.loads()) {
             watched.push_back({load.process.get(), POLLIN, 0});
             watched_loads.push_back(node);
         }
@@ -334,19 +316,12 @@ void Driver::run() {
     }
 
     if (stopping_) {
-        if (player_ && player_queued_) {
-            log_for(player_node_, LogLevel::error,
+        for (const std::string& node : queue_.unspoken_queued_texts()) {
+            log_for(node, LogLevel::error,
                     "queued text not spoken (its READ had ended with status 0): the speech driver "
                     "was stopped");
         }
         player_.reset();
-        for (const Job& job : queue_) {
-            if (job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued) {
-                log_for(job.node, LogLevel::error,
-                        "queued text not spoken (its READ had ended with status 0): the speech "
-                        "driver was stopped");
-            }
-        }
         set_log_node("all nodes");
         const std::string line = reply_line(ReplyKind::fail, "Speech driver was stopped");
         for (const auto& [id, connection] : connections_) {
@@ -365,7 +340,7 @@ void Driver::run() {
     refuse_pending_clients();
     set_log_node("all nodes");
     log_event(LogLevel::info, "speech driver unloaded: no load is left and every text is spoken");
-    for (const std::uint64_t id : unload_requests_) {
+    for (const std::uint64_t id : loads_.waiting_unloads()) {
         reply(id, ReplyKind::ok, "Speech driver removed");
         // Left open on purpose: it closes when this process ends, and REMOVE
         // waits for that.
@@ -558,48 +533,13 @@ void Driver::handle_load(std::uint64_t id, std::string_view body) {
             return;
         }
     }
-    const bool known = loads_.count(node) != 0;
-    if (!known) {
-        const std::size_t of_anchor = static_cast<std::size_t>(std::count_if(
-            loads_.begin(), loads_.end(),
-            [&](const auto& entry) { return entry.second.anchor == anchor->process; }));
-        if (of_anchor >= max_loads_per_anchor) {
-            log_for(node, LogLevel::warning, "load refused: too many for one process");
-            reply_and_close(id, ReplyKind::fail,
-                            "Too many loads of the speech driver for one process (" +
-                                std::to_string(max_loads_per_anchor) + ")");
-            return;
-        }
-        if (loads_.size() >= max_loads) {
-            log_for(node, LogLevel::warning, "load refused: too many loads");
-            reply_and_close(
-                id, ReplyKind::fail,
-                "Too many nodes hold the speech driver (" + std::to_string(max_loads) + ")");
-            return;
-        }
-    }
-    errno = 0;
-    host::UniqueFd process = open_anchor(*anchor);
-    if (!process.valid()) {
-        const bool out_of_descriptors = errno == EMFILE || errno == ENFILE;
-        reply_and_close(id, ReplyKind::fail,
-                        out_of_descriptors ? "Speech driver is out of file descriptors"
-                                           : "The node asking for the speech driver has ended");
-        return;
-    }
     const auto device = fields->find("device");
-    loads_[node] =
-        Load{std::move(process), device == fields->end() ? "" : device->second, anchor->process};
-    log_for(node, LogLevel::info,
-            known ? "speech driver load renewed"
-                  : "speech driver load added (" + std::to_string(loads_.size()) + " in all)");
-    // A REMOVE waiting for the driver to go now waits in vain: a node needs it again.
-    for (const std::uint64_t waiting : unload_requests_) {
-        reply_and_close(waiting, ReplyKind::ok,
-                        "Speech driver released (another node still uses it)");
+    AddAnswer answer = loads_.add(node, *anchor, device == fields->end() ? "" : device->second);
+    log_answer(node, answer);
+    for (const std::uint64_t waiting : answer.released_unloads) {
+        reply_and_close(waiting, ReplyKind::ok, released_reply);
     }
-    unload_requests_.clear();
-    reply_and_close(id, ReplyKind::ok, std::to_string(loads_.size()) + " load(s)");
+    reply_and_close(id, answer.ok ? ReplyKind::ok : ReplyKind::fail, answer.reply);
 }
 
 void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string_view body) {
@@ -607,41 +547,13 @@ void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string
     const auto fields = decode_fields(body, rest);
     const std::string node =
         fields && fields->count("node") != 0 ? fields->at("node") : std::string();
-    const auto found = loads_.find(node);
-    if (found == loads_.end() && !loads_.empty()) {
-        reply_and_close(id, ReplyKind::fail,
-                        "This node holds no load of the speech driver (" +
-                            std::to_string(loads_.size()) + " other load(s) keep it)");
+    const UnloadAnswer answer = loads_.unload(id, node, queue_.texts_left());
+    log_answer(node, answer);
+    if (answer.wait_for_end) {
+        connection.waiting = true;
         return;
     }
-    // Its texts were accepted with their READs ended: REMOVE does not wait
-    // for them either, and the driver, alone, speaks them and then leaves.
-    const bool texts_queued = found != loads_.end() && found->second.texts_queued;
-    if (found != loads_.end()) {
-        loads_.erase(found);
-        log_for(node, LogLevel::info,
-                "speech driver load ended by REMOVE (" + std::to_string(loads_.size()) + " left)");
-    }
-    if (!loads_.empty()) {
-        reply_and_close(id, ReplyKind::ok,
-                        "Speech driver released (still loaded for " +
-                            std::to_string(loads_.size()) + " other node(s))");
-        return;
-    }
-    if (texts_queued && (player_ || !queue_.empty())) {
-        const std::size_t left = queue_.size() + (player_ ? 1 : 0);
-        set_log_node(node);
-        log_event(LogLevel::info, "speech driver stays until " + std::to_string(left) +
-                                      " queued text(s) are spoken, then unloads");
-        reply_and_close(id, ReplyKind::ok,
-                        "Speech driver released (it unloads once its " + std::to_string(left) +
-                            " queued text(s) are spoken)");
-        return;
-    }
-    // The last load: everything queued is still spoken, and the answer comes
-    // when the driver has gone.
-    connection.waiting = true;
-    unload_requests_.push_back(id);
+    reply_and_close(id, answer.ok ? ReplyKind::ok : ReplyKind::fail, answer.reply);
 }
 
 void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_view body,
@@ -659,30 +571,25 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
         reply_and_close(id, ReplyKind::fail, settings.problem);
         return;
     }
-    // The device switch is the node's, given to its SBTALKER. A node that
-    // holds a load is always served; only texts of others can be too many.
     const bool queued = task == PlayerTask::speak && settings.settings->read_end == ReadEnd::queued;
-    // Texts nobody waits for could pile up without end.
-    if (queued && queue_.size() >= max_queued_texts) {
-        log_for(node, LogLevel::warning, "queued text refused: the queue is full");
-        reply_and_close(id, ReplyKind::fail,
-                        "Speech driver is too busy: " + std::to_string(queue_.size()) +
-                            " texts wait to be spoken");
+    // The device switch is the node's, given to its SBTALKER.
+    const std::optional<std::string> device = loads_.device_of(node);
+    if (const std::optional<Refusal> refused = queue_.refusal(queued, device.has_value())) {
+        if (!refused->log.empty()) {
+            log_for(node, LogLevel::warning, refused->log);
+        }
+        reply_and_close(id, ReplyKind::fail, refused->reply);
         return;
     }
-    const auto load = loads_.find(node);
-    if (load != loads_.end()) {
-        settings.settings->alsa_device = load->second.alsa_device;
-    } else if (queue_.size() >= max_queued_texts) {
-        reply_and_close(id, ReplyKind::fail, "Speech driver is too busy");
-        return;
+    if (device) {
+        settings.settings->alsa_device = *device;
     }
     if (task == PlayerTask::check_route) {
         // Served in the queue's turn, as the node's next text would be.
         log_for(node, LogLevel::info,
                 "sound route check queued for " + describe_output(*settings.settings));
         connection.waiting = true;
-        queue_.push_back(Job{id, node, {}, std::move(*settings.settings), task});
+        queue_.push(Job{id, node, {}, std::move(*settings.settings), task});
         return;
     }
     CleanedText cleaned = prepare_for_speech(text, settings.settings->lexicon_path);
@@ -700,33 +607,23 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
                     "text queued for " + describe_output(*settings.settings) + ", voice " +
                         settings.settings->voice + (queued ? ", its READ not waiting" : ""),
                     text);
-    if (load != loads_.end()) {
-        load->second.texts_queued = queued;
-    }
+    loads_.text_taken(node, queued);
     if (queued) {
         // The whole text is here: READ ends now, and the text is spoken in its turn.
-        const std::size_t before = queue_.size() + (player_ ? 1 : 0);
-        queue_.push_back(
+        const std::size_t before = queue_.push(
             Job{0, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
         reply_and_close(id, ReplyKind::ok,
                         "text queued (" + std::to_string(before) + " before it)");
         return;
     }
     connection.waiting = true;
-    queue_.push_back(
-        Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
+    queue_.push(Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
 }
 
 void Driver::end_load(const std::string& node, const char* why) {
-    if (loads_.erase(node) != 0) {
-        log_for(node, LogLevel::info,
-                std::string("speech driver load ended: ") + why + " (" +
-                    std::to_string(loads_.size()) + " left)");
+    if (const std::optional<std::string> line = loads_.end(node, why)) {
+        log_for(node, LogLevel::info, *line);
     }
-}
-
-bool Driver::unload_due() const {
-    return loads_.empty() && !player_ && queue_.empty();
 }
 
 void Driver::refuse_pending_clients() {
@@ -750,20 +647,15 @@ void Driver::refuse_pending_clients() {
 }
 
 void Driver::start_next_job() {
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    Job job = queue_.take_next();
     try {
         // The voice is loaded here, in the driver, so that every later
         // player inherits it ready.
         const SpeechEngine& engine = voices_.voice(job.settings.voice);
         player_ = std::make_unique<PlayerProcess>(engine, job.settings, job.utterances, job.task);
-        player_owner_ = job.owner;
-        player_node_ = job.node;
-        player_task_ = job.task;
-        player_queued_ = job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued;
+        queue_.playing(job);
     } catch (const std::exception& error) {
-        const bool queued =
-            job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued;
+        const bool queued = job.queued();
         log_for(job.node, queued ? LogLevel::error : LogLevel::warning,
                 std::string(queued ? "queued text not spoken (its READ had ended with status 0): "
                                    : "text not spoken: ") +
@@ -774,22 +666,23 @@ void Driver::start_next_job() {
 
 void Driver::finish_job(const PlayerOutcome& outcome) {
     player_.reset();
+    const CurrentJob job = queue_.finished();
     char length[32];
     std::snprintf(length, sizeof length, "%.2f", outcome.seconds);
-    if (player_task_ == PlayerTask::check_route) {
-        log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+    if (job.task == PlayerTask::check_route) {
+        log_for(job.node, outcome.spoken ? LogLevel::info : LogLevel::warning,
                 outcome.spoken ? "sound route works: " + outcome.text
                                : "sound route fails: " + outcome.text);
-    } else if (player_queued_ && !outcome.spoken) {
+    } else if (job.queued && !outcome.spoken) {
         // Its READ has long ended with status 0: the log is all that can tell.
-        log_for(player_node_, LogLevel::error,
+        log_for(job.node, LogLevel::error,
                 "queued text not spoken (its READ had ended with status 0): " + outcome.text);
     } else {
-        log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+        log_for(job.node, outcome.spoken ? LogLevel::info : LogLevel::warning,
                 outcome.spoken ? "text spoken: " + outcome.text + " (" + length + " s)"
                                : "text not spoken: " + outcome.text);
     }
-    reply_and_close(player_owner_, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
+    reply_and_close(job.owner, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
 }
 
 void Driver::reply(std::uint64_t id, ReplyKind kind, std::string_view text) {

@@ -11,6 +11,7 @@
 #include "speech/driver/driver_paths.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
+#include "speech/driver/text_queue.h"
 #include "speech/engine/speech_engine.h"
 
 namespace kevorta::speech {
@@ -19,10 +20,6 @@ namespace kevorta::speech {
 // lock, so whatever file is there is a stale socket of a driver that died).
 // Throws std::runtime_error with the reason on failure.
 host::UniqueFd listen_at(const RuntimePaths& paths);
-
-// How many texts may wait at once before a READ of a node that holds no load
-// is refused as too busy (a node's own READ is always queued: one per node).
-inline constexpr std::size_t max_queued_texts = 16;
 
 // The voices, each loaded on first use and kept (neither engine's loading is
 // thread-safe, and festival starts once per process, so this happens in the

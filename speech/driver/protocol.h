@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ inline constexpr std::string_view verb_check_route = "ROUTE";
 // (max_spoken_characters), so cleaning still sees every letter that could be.
 inline constexpr std::size_t max_request_body = 1024 * 1024;
 inline constexpr std::size_t max_header_line = 64;
+
+// A request body: "name=value" lines up to an empty line, then the rest.
+// Values never hold a line break.
+std::string encode_fields(const std::map<std::string, std::string>& fields);
+// Nothing when the field block is malformed; `rest` is what follows it.
+std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
+                                                                std::string_view& rest);
 
 struct RequestHeader {
     std::string verb;
