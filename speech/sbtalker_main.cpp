@@ -88,6 +88,13 @@ class DirectoryChanges {
     host::UniqueFd watch_;
 };
 
+void tell_version_mismatch(const ExchangeResult& result) {
+    if (const std::optional<std::string> mismatch = version_mismatch(result)) {
+        std::fprintf(stderr, "SBTALKER: %s\n", mismatch->c_str());
+        log_event(LogLevel::warning, *mismatch);
+    }
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "SBTALKER: %s\n", message.c_str());
     log_event(LogLevel::error, "speech driver not loaded: " + message);
@@ -286,10 +293,10 @@ int run(int argc, char** argv) {
         return fail("Speech driver directory refused: " + found.problem);
     }
     const RuntimePaths& paths = *found.paths;
-    const std::string load_request = encode_fields({{"node", node->key},
-                                                    {"anchor", node->anchor.text()},
-                                                    {"device", settings.settings->alsa_device},
-                                                    {"voice", settings.settings->voice}});
+    const std::string load_request = encode_request({{"node", node->key},
+                                                     {"anchor", node->anchor.text()},
+                                                     {"device", settings.settings->alsa_device},
+                                                     {"voice", settings.settings->voice}});
     const std::string description =
         "voice " + settings.settings->voice + ", " + describe_output(*settings.settings);
 
@@ -306,6 +313,7 @@ int run(int argc, char** argv) {
             return start_driver(paths, *settings.settings, *node, std::move(*lock));
         }
         const ExchangeResult loaded = exchange(paths, verb_load, load_request);
+        tell_version_mismatch(loaded);
         if (loaded.status == ExchangeStatus::ok) {
             std::printf("Speech driver already loaded (%s)\n", description.c_str());
             log_event(LogLevel::info, "speech driver load added (" + loaded.text + ")");
@@ -314,10 +322,7 @@ int run(int argc, char** argv) {
         if (loaded.status == ExchangeStatus::unsafe) {
             return fail(loaded.text);
         }
-        if (loaded.status == ExchangeStatus::failed &&
-            loaded.text.rfind("Speech driver is being unloaded", 0) != 0 &&
-            loaded.text.rfind("Speech driver stopped", 0) != 0 &&
-            loaded.text.rfind("Speech driver does not", 0) != 0) {
+        if (loaded.status == ExchangeStatus::failed) {
             return fail(loaded.text);  // it answered, and said no
         }
         if (std::chrono::steady_clock::now() >= give_up) {

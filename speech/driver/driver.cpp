@@ -175,6 +175,7 @@ class Driver {
     void reply(std::uint64_t id, ReplyKind kind, std::string_view text);
     void reply_and_close(std::uint64_t id, ReplyKind kind, std::string_view text);
     void remove_files();
+    void note_client_version(int version);
 
     const RuntimePaths& paths_;
     VoiceSet& voices_;
@@ -194,6 +195,8 @@ class Driver {
     // Speaks the queue's current job, while there is one.
     std::unique_ptr<PlayerProcess> player_;
     bool stopping_ = false;
+    // The client versions other than ours that were logged, each once.
+    std::vector<int> versions_met_;
     std::chrono::steady_clock::time_point next_keepalive_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(keepalive_interval_ms);
 };
@@ -488,10 +491,20 @@ void Driver::read_client(std::uint64_t id) {
 }
 
 void Driver::handle_request(std::uint64_t id, Connection& connection, std::string_view body) {
-    const std::string& verb = connection.reader.header().verb;
+    // A copy: a reply that cannot be sent closes the connection, reader and all.
+    const std::string verb = connection.reader.header().verb;
+    std::string_view rest;
+    const auto fields = decode_fields(body, rest);
+    // A client that names its version hears ours first, whatever follows;
+    // one that names none (version 1) gets only the answers it knows.
+    if (const std::optional<int> version = fields ? protocol_of(*fields) : std::nullopt) {
+        note_client_version(*version);
+        reply(id, ReplyKind::version, std::to_string(protocol_version));
+        if (connections_.count(id) == 0) {
+            return;
+        }
+    }
     if (verb == verb_load || verb == verb_speak || verb == verb_unload) {
-        std::string_view rest;
-        const auto fields = decode_fields(body, rest);
         const std::optional<std::string> problem =
             fields ? fields_problem(verb, *fields) : std::string("Malformed request");
         if (problem) {
@@ -634,11 +647,11 @@ void Driver::refuse_pending_clients() {
         if (!client.valid()) {
             break;
         }
-        const std::string line = reply_line(ReplyKind::fail, "Speech driver is being unloaded");
+        const std::string line = reply_line(ReplyKind::gone, "Speech driver is being unloaded");
         ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     listener_.reset();
-    const std::string line = reply_line(ReplyKind::fail, "Speech driver is being unloaded");
+    const std::string line = reply_line(ReplyKind::gone, "Speech driver is being unloaded");
     for (auto& [id, connection] : connections_) {
         if (!connection.waiting) {
             ::send(connection.socket.get(), line.data(), line.size(), MSG_NOSIGNAL);
@@ -683,6 +696,20 @@ void Driver::finish_job(const PlayerOutcome& outcome) {
                                : "text not spoken: " + outcome.text);
     }
     reply_and_close(job.owner, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
+}
+
+void Driver::note_client_version(int version) {
+    if (version == protocol_version ||
+        std::find(versions_met_.begin(), versions_met_.end(), version) != versions_met_.end()) {
+        return;
+    }
+    versions_met_.push_back(version);
+    // Its requests are served as far as this version knows them; a newer
+    // installation's driver takes over when this one next unloads.
+    log_event(LogLevel::warning, "a client of protocol version " + std::to_string(version) +
+                                     " met this speech driver (version " +
+                                     std::to_string(protocol_version) +
+                                     "): the driver is replaced when it next unloads");
 }
 
 void Driver::reply(std::uint64_t id, ReplyKind kind, std::string_view text) {
