@@ -88,6 +88,16 @@ std::optional<FileIdentity> identity_of_path(const std::string& path) {
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
+// True when `path` is another program than the one running here: a newer
+// installation has put its own in its place.
+bool other_program_at(const std::string& path) {
+    struct stat installed {};
+    struct stat running {};
+    return ::stat(path.c_str(), &installed) == 0 && S_ISREG(installed.st_mode) &&
+           ::stat("/proc/self/exe", &running) == 0 &&
+           (installed.st_dev != running.st_dev || installed.st_ino != running.st_ino);
+}
+
 std::optional<FileIdentity> identity_of_fd(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
@@ -140,19 +150,30 @@ namespace {
 
 class Driver {
   public:
-    Driver(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
-           VoiceSet& voices)
+    Driver(const RuntimePaths& paths, DriverState state, VoiceSet& voices,
+           const ServeOptions& options)
         : paths_(paths),
           voices_(voices),
-          listener_(std::move(listener)),
-          lock_(std::move(lock)),
+          options_(options),
+          listener_(std::move(state.listener)),
+          lock_(std::move(state.lock)),
           socket_identity_(identity_of_path(paths.socket)) {
-        loads_.add_first(first.node,
-                         Load{std::move(first.process), first.alsa_device, first.anchor});
-        log_for(first.node, LogLevel::info, "speech driver loaded");
+        for (auto& [node, load] : state.loads) {
+            if (!options.taken_over) {
+                log_for(node, LogLevel::info, "speech driver loaded");
+            }
+            loads_.add_first(node, std::move(load));
+        }
+        if (options.taken_over) {
+            set_log_node("all nodes");
+            log_event(LogLevel::info, "speech driver replaced by protocol version " +
+                                          std::to_string(options.protocol_version) + " (" +
+                                          std::to_string(loads_.size()) + " load(s) kept)");
+        }
     }
 
-    void run();
+    // Nothing once it has ended; its state when it is to be replaced.
+    std::optional<DriverState> run();
 
   private:
     void open_signals();
@@ -179,6 +200,7 @@ class Driver {
 
     const RuntimePaths& paths_;
     VoiceSet& voices_;
+    const ServeOptions& options_;
     LoadTable loads_{open_anchor};
     host::UniqueFd listener_;
     host::UniqueFd lock_;
@@ -195,6 +217,8 @@ class Driver {
     // Speaks the queue's current job, while there is one.
     std::unique_ptr<PlayerProcess> player_;
     bool stopping_ = false;
+    // A newer program is installed: it takes over once this driver is idle.
+    bool replace_due_ = false;
     // The client versions other than ours that were logged, each once.
     std::vector<int> versions_met_;
     std::chrono::steady_clock::time_point next_keepalive_ =
@@ -231,7 +255,7 @@ void Driver::open_signals() {
     spare_.reset(::eventfd(0, EFD_CLOEXEC));
 }
 
-void Driver::run() {
+std::optional<DriverState> Driver::run() {
     open_signals();
     for (;;) {
         if (!player_ && queue_.has_next()) {
@@ -240,6 +264,15 @@ void Driver::run() {
         }
         if (stopping_ || unload_due()) {
             break;
+        }
+        // Nothing to lose: no text waits or is spoken, and no client is in
+        // the middle of a request (new ones wait in the listener's backlog).
+        if (replace_due_ && queue_.idle() && connections_.empty()) {
+            set_log_node("all nodes");
+            log_event(LogLevel::info,
+                      "speech driver idle: the program at " + options_.executable + " takes over");
+            DriverState state{std::move(listener_), std::move(lock_), loads_.release()};
+            return state;
         }
 
         std::vector<pollfd> watched;
@@ -335,7 +368,7 @@ void Driver::run() {
         connections_.clear();
         remove_files();
         log_event(LogLevel::info, "speech driver stopped by a signal");
-        return;
+        return std::nullopt;
     }
     // Unloaded: the files go first, so REMOVE returns to a clean directory,
     // and an SBTALKER that came too late starts a driver of its own.
@@ -352,6 +385,7 @@ void Driver::run() {
         }
     }
     connections_.clear();
+    return std::nullopt;
 }
 
 void Driver::send_keepalives() {
@@ -499,7 +533,7 @@ void Driver::handle_request(std::uint64_t id, Connection& connection, std::strin
     // one that names none (version 1) gets only the answers it knows.
     if (const std::optional<int> version = fields ? protocol_of(*fields) : std::nullopt) {
         note_client_version(*version);
-        reply(id, ReplyKind::version, std::to_string(protocol_version));
+        reply(id, ReplyKind::version, std::to_string(options_.protocol_version));
         if (connections_.count(id) == 0) {
             return;
         }
@@ -699,17 +733,37 @@ void Driver::finish_job(const PlayerOutcome& outcome) {
 }
 
 void Driver::note_client_version(int version) {
-    if (version == protocol_version ||
-        std::find(versions_met_.begin(), versions_met_.end(), version) != versions_met_.end()) {
+    if (version == options_.protocol_version) {
+        return;
+    }
+    // Its requests are served as far as this version knows them. A newer
+    // client means a newer installation, whose program takes over once this
+    // driver is idle; an older one (a program left from before) changes
+    // nothing.
+    const bool newer = version > options_.protocol_version;
+    set_log_node("all nodes");
+    const std::string met = "a client of protocol version " + std::to_string(version) +
+                            " met this speech driver (version " +
+                            std::to_string(options_.protocol_version) + "): ";
+    if (newer && !replace_due_ && !options_.executable.empty() &&
+        other_program_at(options_.executable)) {
+        replace_due_ = true;
+        log_event(LogLevel::warning, met + "the program at " + options_.executable +
+                                         " takes over once nothing is queued or spoken");
+        return;
+    }
+    if (std::find(versions_met_.begin(), versions_met_.end(), version) != versions_met_.end()) {
         return;
     }
     versions_met_.push_back(version);
-    // Its requests are served as far as this version knows them; a newer
-    // installation's driver takes over when this one next unloads.
-    log_event(LogLevel::warning, "a client of protocol version " + std::to_string(version) +
-                                     " met this speech driver (version " +
-                                     std::to_string(protocol_version) +
-                                     "): the driver is replaced when it next unloads");
+    if (!newer) {
+        log_event(LogLevel::warning, met + "an older client; its requests are served");
+    } else if (!replace_due_) {
+        log_event(LogLevel::warning,
+                  met +
+                      "no other program is installed where it came from, so it stays until "
+                      "it unloads");
+    }
 }
 
 void Driver::reply(std::uint64_t id, ReplyKind kind, std::string_view text) {
@@ -788,10 +842,10 @@ const SpeechEngine& VoiceSet::voice(const std::string& name) {
     return loaded;
 }
 
-void serve(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
-           VoiceSet& voices) {
-    Driver driver(paths, std::move(first), std::move(listener), std::move(lock), voices);
-    driver.run();
+std::optional<DriverState> serve(const RuntimePaths& paths, DriverState state, VoiceSet& voices,
+                                 const ServeOptions& options) {
+    Driver driver(paths, std::move(state), voices, options);
+    return driver.run();
 }
 
 std::string describe_output(const DriverSettings& settings) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
@@ -91,6 +92,8 @@ class LoadTable {
     bool empty() const { return loads_.empty(); }
     std::size_t size() const { return loads_.size(); }
     const std::map<std::string, Load>& loads() const { return loads_; }
+    // Gives every load up, for a driver that takes over.
+    std::map<std::string, Load> release() { return std::exchange(loads_, {}); }
     // The REMOVEs that wait for the driver to go, to be answered at its end.
     const std::vector<std::uint64_t>& waiting_unloads() const { return waiting_unloads_; }
 
