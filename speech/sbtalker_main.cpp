@@ -170,7 +170,15 @@ std::string this_program() {
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
         return "";
     }
-    return std::string(path, static_cast<std::size_t>(length));
+    // Once replaced, the kernel names the running file so; its place is
+    // where the newer one is.
+    std::string name(path, static_cast<std::size_t>(length));
+    constexpr std::string_view replaced = " (deleted)";
+    if (name.size() > replaced.size() &&
+        name.compare(name.size() - replaced.size(), replaced.size(), replaced) == 0) {
+        name.resize(name.size() - replaced.size());
+    }
+    return name;
 }
 
 void set_close_on_exec(int fd, bool on) {
@@ -250,6 +258,8 @@ void hand_over(const std::string& program, DriverState& state) {
 // The daemon: never returns.
 [[noreturn]] void run_daemon(const RuntimePaths& paths, const DriverSettings& settings,
                              const NodeKey& node, host::UniqueFd lock, host::UniqueFd ready) {
+    // Read first: an upgrade may replace the file at any moment after this.
+    const std::string program = this_program();
     ::prctl(PR_SET_NAME, "kevorta-speech", 0, 0, 0);
     open_log("kevorta-speech");
     // Held from here on and read by the driver's loop, so that a SIGTERM
@@ -304,7 +314,7 @@ void hand_over(const std::string& program, DriverState& state) {
         state.listener = std::move(listener);
         state.lock = std::move(lock);
         serve_to_the_end(paths, std::move(state), voices,
-                         ServeOptions{driver_protocol_version, this_program(), false});
+                         ServeOptions{driver_protocol_version, program, false});
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();
         if (ready.valid()) {
@@ -412,6 +422,7 @@ DriverState taken_state(const RuntimePaths& paths, int record) {
 // The successor of a replaced driver: this program, started in that
 // driver's process by hand_over. Never returns.
 [[noreturn]] void take_over(std::string_view record_text) {
+    const std::string program = this_program();
     ::prctl(PR_SET_NAME, "kevorta-speech", 0, 0, 0);
     open_log("kevorta-speech");
     ::signal(SIGHUP, SIG_IGN);
@@ -433,7 +444,7 @@ DriverState taken_state(const RuntimePaths& paths, int record) {
         load_speech_engine();
         VoiceSet voices;
         serve_to_the_end(paths, std::move(state), voices,
-                         ServeOptions{driver_protocol_version, this_program(), true});
+                         ServeOptions{driver_protocol_version, program, true});
     } catch (const std::exception& error) {
         log_event(LogLevel::error,
                   std::string("speech driver could not take over: ") + error.what());

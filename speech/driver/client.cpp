@@ -75,11 +75,17 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
     ReplyReader replies;
     char buffer[4096];
     int version = 0;  // the driver's, once it has said anything
+    bool named_version = false;
+    const auto answer = [&](ExchangeStatus status, std::string text) {
+        ExchangeResult answered = result(status, std::move(text), version);
+        answered.driver_named_version = named_version;
+        return answered;
+    };
     for (;;) {
         Reply reply;
         const ReplyReader::Next next = replies.next(reply);
         if (next == ReplyReader::Next::garbled) {
-            return result(ExchangeStatus::failed, "Speech driver sent a garbled answer", version);
+            return answer(ExchangeStatus::failed, "Speech driver sent a garbled answer");
         }
         if (next == ReplyReader::Next::reply) {
             if (reply.kind == ReplyKind::version && version == 0) {
@@ -88,15 +94,13 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                     return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
                 }
                 version = *named;
+                named_version = true;
                 continue;
             }
             if (version == 0) {
                 version = 1;  // it answered without naming a version
             }
-            if (reply.kind == ReplyKind::version) {
-                continue;
-            }
-            if (reply.kind == ReplyKind::wait) {
+            if (reply.kind == ReplyKind::version || reply.kind == ReplyKind::wait) {
                 continue;
             }
             if (reply.kind == ReplyKind::note) {
@@ -107,10 +111,10 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
             }
             if (reply.kind == ReplyKind::gone ||
                 (reply.kind == ReplyKind::fail && version == 1 && version_one_going(reply.text))) {
-                return result(ExchangeStatus::gone, reply.text, version);
+                return answer(ExchangeStatus::gone, reply.text);
             }
             if (reply.kind == ReplyKind::fail) {
-                return result(ExchangeStatus::failed, reply.text, version);
+                return answer(ExchangeStatus::failed, reply.text);
             }
             // Read on to the end: the driver closes after its last word. The
             // answer is in, so a driver that does not close is not waited for.
@@ -129,7 +133,7 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                 }
                 break;
             }
-            return result(ExchangeStatus::ok, reply.text, version);
+            return answer(ExchangeStatus::ok, reply.text);
         }
         pollfd watched{socket.get(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, client_silence_limit_ms);
@@ -137,15 +141,14 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
             continue;
         }
         if (ready == 0) {
-            return result(ExchangeStatus::no_answer, "Speech driver does not answer", version);
+            return answer(ExchangeStatus::no_answer, "Speech driver does not answer");
         }
         const ssize_t got = ::read(socket.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return result(ExchangeStatus::gone, "Speech driver stopped before it answered",
-                          version);
+            return answer(ExchangeStatus::gone, "Speech driver stopped before it answered");
         }
         replies.take(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
@@ -167,11 +170,18 @@ std::optional<std::string> version_mismatch(const ExchangeResult& result) {
     if (result.driver_version == 0 || result.driver_version == protocol_version) {
         return std::nullopt;
     }
-    return "the resident speech driver speaks protocol version " +
-           std::to_string(result.driver_version) + ", this program version " +
-           std::to_string(protocol_version) +
-           " (an older or newer installation): it is replaced when it next unloads, once no "
-           "node holds it and its queue is spoken";
+    const std::string versions = "the resident speech driver speaks protocol version " +
+                                 std::to_string(result.driver_version) + ", this program version " +
+                                 std::to_string(protocol_version);
+    if (result.driver_version > protocol_version) {
+        return versions + ": this program is older than the driver, which served it";
+    }
+    // A driver that names its version knows how to give way; one from
+    // before versions goes only when it unloads.
+    return versions + ": the driver was started before an upgrade, and served this; " +
+           (result.driver_named_version
+                ? "the new one takes over once nothing is queued or spoken"
+                : "the new one starts once no node holds it and its queue is spoken");
 }
 
 int exit_status_of(const ExchangeResult& result, const char* program) {

@@ -27,6 +27,7 @@ struct ExchangeResult {
     // The protocol version of the driver that answered (1: it named none);
     // 0 when none answered.
     int driver_version = 0;
+    bool driver_named_version = false;  // it said so (VERSION), rather than by its silence
 };
 
 // When the driver that answered speaks another protocol version than this
