@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "speech/driver/load_table.h"
+#include "speech/driver/protocol.h"
+#include "speech/driver/request_checks.h"
 #include "speech/driver/text_queue.h"
 
 namespace kevorta::speech {
@@ -340,6 +342,62 @@ TEST(DriverRules, TheLastUnloadWaitsUntilTheQueueIsSpoken) {
     queue.finished();
     EXPECT_TRUE(queue.idle()) << "now it leaves, and REMOVE hears of it";
     EXPECT_EQ(table.waiting_unloads(), std::vector<std::uint64_t>{2});
+}
+
+TEST(ProtocolVersion, EveryRequestNamesItsVersionAndTheDriverItsOwn) {
+    std::string_view rest;
+    const auto fields = decode_fields(encode_request({{"node", "n"}}) + "text", rest);
+    ASSERT_TRUE(fields.has_value());
+    EXPECT_EQ(protocol_of(*fields), protocol_version);
+    EXPECT_EQ(rest, "text");
+    EXPECT_EQ(fields_problem(verb_speak, *fields), std::nullopt);
+
+    struct Row {
+        const char* rule;
+        std::string value;
+        std::optional<int> version;
+    };
+    const Row rows[] = {
+        {"a version is a number", "2", 2},
+        {"a later one too", "17", 17},
+        {"none below 1: 1 is the protocol before versions were named", "0", std::nullopt},
+        {"no sign", "-2", std::nullopt},
+        {"nothing after the number", "2a", std::nullopt},
+        {"not empty", "", std::nullopt},
+        {"no endless number", "1234567", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const std::map<std::string, std::string> named = {{"protocol", row.value}};
+        EXPECT_EQ(protocol_of(named), row.version) << row.rule;
+        EXPECT_EQ(
+            fields_problem(verb_load, {{"protocol", row.value}, {"node", "n"}, {"anchor", "12.34"}})
+                .has_value(),
+            !row.version.has_value())
+            << row.rule << ": the driver refuses what it cannot read";
+    }
+    EXPECT_EQ(protocol_of({}), std::nullopt) << "a client of version 1 names none";
+}
+
+TEST(ProtocolVersion, RepliesOfTheVersionAndOfADriverThatIsGoing) {
+    struct Row {
+        const char* rule;
+        ReplyKind kind;
+        std::string text;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"the driver names its version first", ReplyKind::version, "2", "VERSION 2\n"},
+        {"a driver going away says so apart from a refusal", ReplyKind::gone,
+         "Speech driver is being unloaded", "GONE Speech driver is being unloaded\n"},
+        {"a refusal is as it was", ReplyKind::fail, "No", "FAIL No\n"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(reply_line(row.kind, row.text), row.line) << row.rule;
+        const std::optional<Reply> parsed = parse_reply(row.line.substr(0, row.line.size() - 1));
+        ASSERT_TRUE(parsed.has_value()) << row.rule;
+        EXPECT_EQ(parsed->kind, row.kind) << row.rule;
+        EXPECT_EQ(parsed->text, row.text) << row.rule;
+    }
 }
 
 }  // namespace
