@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -798,49 +795,6 @@ void Driver::remove_files() {
 }
 
 }  // namespace
-
-host::UniqueFd listen_at(const RuntimePaths& paths) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (paths.socket.size() >= sizeof address.sun_path) {
-        throw std::runtime_error("socket path too long: " + paths.socket);
-    }
-    std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
-    struct stat status {};
-    if (::lstat(paths.socket.c_str(), &status) == 0) {
-        // Left by a driver that was killed: nobody holds the lock, so nobody listens.
-        if (S_ISDIR(status.st_mode) || ::unlink(paths.socket.c_str()) != 0) {
-            throw std::runtime_error("cannot replace the stale socket " + paths.socket);
-        }
-    }
-    host::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener.valid()) {
-        throw std::runtime_error("cannot make a socket: " + error_text(errno));
-    }
-    const mode_t old_mask = ::umask(077);
-    const int bound =
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int bind_error = errno;
-    ::umask(old_mask);
-    if (bound != 0) {
-        throw std::runtime_error("cannot bind " + paths.socket + ": " + error_text(bind_error));
-    }
-    if (::listen(listener.get(), 64) != 0) {
-        throw std::runtime_error("cannot listen on " + paths.socket + ": " + error_text(errno));
-    }
-    return listener;
-}
-
-const SpeechEngine& VoiceSet::voice(const std::string& name) {
-    const auto found = voices_.find(name);
-    if (found != voices_.end()) {
-        return *found->second;
-    }
-    std::unique_ptr<SpeechEngine> engine = load_voice_engine(name);
-    const SpeechEngine& loaded = *engine;
-    voices_[name] = std::move(engine);
-    return loaded;
-}
 
 std::optional<DriverState> serve(const RuntimePaths& paths, DriverState state, VoiceSet& voices,
                                  const ServeOptions& options) {

@@ -10,31 +10,16 @@
 
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/driver_paths.h"
+#include "speech/driver/driver_socket.h"
 #include "speech/driver/load_table.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/text_queue.h"
+#include "speech/driver/voice_set.h"
 #include "speech/engine/speech_engine.h"
 
 namespace kevorta::speech {
-
-// Makes the listening socket at `paths.socket` (the caller holds the driver
-// lock, so whatever file is there is a stale socket of a driver that died).
-// Throws std::runtime_error with the reason on failure.
-host::UniqueFd listen_at(const RuntimePaths& paths);
-
-// The voices, each loaded on first use and kept (neither engine's loading is
-// thread-safe, and festival starts once per process, so this happens in the
-// driver, never in a player: every player inherits the voice ready).
-class VoiceSet {
-  public:
-    // Throws std::runtime_error when the voice cannot be loaded.
-    const SpeechEngine& voice(const std::string& name);
-
-  private:
-    std::map<std::string, std::unique_ptr<SpeechEngine>> voices_;
-};
 
 // A process descriptor for the anchored process, checked to be that very
 // process; invalid when it has ended (errno ESRCH) or cannot be had.
