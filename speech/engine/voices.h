@@ -50,6 +50,15 @@ constexpr std::string_view first_voice_of(VoiceEngine engine) {
     return {};
 }
 
-static_assert(voice_entry(default_voice) != nullptr, "the default voice is in the table");
+static_assert(
+    [] {
+        for (const VoiceEntry& entry : voice_table) {
+            if (entry.name == default_voice) {
+                return true;
+            }
+        }
+        return false;
+    }(),
+    "the default voice is in the table");
 
 }  // namespace kevorta::speech
