@@ -15,6 +15,7 @@
 #include "fuzz/checks.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
+#include "speech/driver/protocol.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // then the stream.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ Reading expected_of(std::string_view stream, std::size_t limit) {
             reply.kind = ReplyKind::ok;
         } else if (word == "FAIL") {
             reply.kind = ReplyKind::fail;
+        } else if (word == "GONE") {
+            reply.kind = ReplyKind::gone;
+        } else if (word == "VERSION") {
+            reply.kind = ReplyKind::version;
         } else {
             reading.garbled = true;
             return reading;
@@ -100,9 +105,9 @@ bool drain(ReplyReader& reader, Reading& reading) {
 
 void check_round_trip(std::string_view text, unsigned choice) {
     constexpr ReplyKind kinds[] = {ReplyKind::note, ReplyKind::wait, ReplyKind::ok,
-                                   ReplyKind::fail};
+                                   ReplyKind::fail, ReplyKind::gone, ReplyKind::version};
     {
-        const ReplyKind kind = kinds[choice % 4];
+        const ReplyKind kind = kinds[choice % std::size(kinds)];
         ReplyReader reader;
         reader.take(kevorta::speech::reply_line(kind, text));
         Reply reply;

@@ -33,6 +33,13 @@ namespace {
 
 enum class Mode { speak, print, words, check_route };
 
+void tell_version_mismatch(const ExchangeResult& result) {
+    if (const std::optional<std::string> mismatch = version_mismatch(result)) {
+        std::fprintf(stderr, "READ: %s\n", mismatch->c_str());
+        log_event(LogLevel::warning, *mismatch);
+    }
+}
+
 // Prints what would be spoken, as one line.
 int show(Mode mode, const std::string& text) {
     const SpokenText spoken = normalise_for_speech(text, lexicon_of_this_process());
@@ -40,13 +47,14 @@ int show(Mode mode, const std::string& text) {
     if (mode == Mode::print) {
         line = spoken.text;
     } else {
-        // The voice as a text would be spoken with it; where the sound
-        // would go does not matter here.
-        const SettingsResult settings = read_settings({}, nullptr, std::getenv("KEVORTA_VOICE"));
-        if (!settings.settings) {
-            throw std::runtime_error(settings.problem);
+        // The voice as a text would be spoken with it, read by the same rule
+        // as for speaking; where the sound would go does not matter here.
+        const char* setting = std::getenv("KEVORTA_VOICE");
+        const std::optional<std::string> voice = voice_of(setting);
+        if (!voice) {
+            throw std::runtime_error(voice_problem(setting));
         }
-        const std::unique_ptr<SpeechEngine> engine = load_voice_engine(settings.settings->voice);
+        const std::unique_ptr<SpeechEngine> engine = load_voice_engine(*voice);
         for (const std::string& piece : cut_into_pieces(spoken.text)) {
             for (const std::string& word : engine->engine_words(piece)) {
                 line += (line.empty() ? "" : " ") + word;
@@ -117,8 +125,9 @@ int check_route(const DriverSettings& settings) {
         fields["node"] = node->key;
     }
     const ExchangeResult result = exchange_with_driver(
-        verb_check_route, encode_fields(fields),
+        verb_check_route, encode_request(fields),
         [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+    tell_version_mismatch(result);
     if (result.status != ExchangeStatus::ok) {
         (void)write_all(STDOUT_FILENO, out.data(), out.size());
         log_event(LogLevel::error, "sound route fails: " + result.text);
@@ -177,7 +186,7 @@ int run(int argc, char** argv) {
         fields["node"] = node->key;
     }
     // The settings and the text together are what the driver takes at most.
-    const std::string field_block = encode_fields(fields);
+    const std::string field_block = encode_request(fields);
     if (field_block.size() >= max_request_body) {
         std::fprintf(stderr, "READ: the settings are too long\n");
         log_event(LogLevel::error, "text not spoken: the settings are too long");
@@ -192,6 +201,7 @@ int run(int argc, char** argv) {
     const ExchangeResult result = exchange_with_driver(
         verb_speak, request,
         [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
+    tell_version_mismatch(result);
     if (result.status == ExchangeStatus::ok) {
         // Under KEVORTA_READ=queued the driver has the whole text and speaks
         // it in its turn; whether it is heard, only the driver's log tells.

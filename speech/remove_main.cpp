@@ -17,7 +17,11 @@ int run() {
     open_log("REMOVE");
     const std::optional<NodeKey> node = requesting_node();
     const ExchangeResult result =
-        exchange_with_driver(verb_unload, encode_fields({{"node", node ? node->key : ""}}));
+        exchange_with_driver(verb_unload, encode_request({{"node", node ? node->key : ""}}));
+    if (const std::optional<std::string> mismatch = version_mismatch(result)) {
+        std::fprintf(stderr, "REMOVE: %s\n", mismatch->c_str());
+        log_event(LogLevel::warning, *mismatch);
+    }
     if (result.status == ExchangeStatus::ok) {
         std::printf("%s\n", result.text.c_str());
         log_event(LogLevel::info, result.text);

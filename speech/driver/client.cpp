@@ -17,8 +17,14 @@
 namespace kevorta::speech {
 namespace {
 
-ExchangeResult result(ExchangeStatus status, std::string text) {
-    return ExchangeResult{status, std::move(text)};
+ExchangeResult result(ExchangeStatus status, std::string text, int driver_version = 0) {
+    return ExchangeResult{status, std::move(text), driver_version};
+}
+
+// A driver of version 1 said that it was going away only in words: these
+// are its words for it. No later driver is read this way (it sends GONE).
+bool version_one_going(const std::string& text) {
+    return text.rfind("Speech driver is being unloaded", 0) == 0;
 }
 
 }  // namespace
@@ -60,7 +66,7 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
         // A driver that is unloading closes the connections it has not
         // read: it went away before it answered, as a read would tell.
         if (errno == EPIPE || errno == ECONNRESET) {
-            return result(ExchangeStatus::failed, "Speech driver stopped before it answered");
+            return result(ExchangeStatus::gone, "Speech driver stopped before it answered");
         }
         return result(ExchangeStatus::failed,
                       "Cannot talk to the speech driver: " + error_text(errno));
@@ -68,14 +74,33 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
 
     ReplyReader replies;
     char buffer[4096];
+    int version = 0;  // the driver's, once it has said anything
+    bool named_version = false;
+    const auto answer = [&](ExchangeStatus status, std::string text) {
+        ExchangeResult answered = result(status, std::move(text), version);
+        answered.driver_named_version = named_version;
+        return answered;
+    };
     for (;;) {
         Reply reply;
         const ReplyReader::Next next = replies.next(reply);
         if (next == ReplyReader::Next::garbled) {
-            return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
+            return answer(ExchangeStatus::failed, "Speech driver sent a garbled answer");
         }
         if (next == ReplyReader::Next::reply) {
-            if (reply.kind == ReplyKind::wait) {
+            if (reply.kind == ReplyKind::version && version == 0) {
+                const auto named = protocol_of({{"protocol", reply.text}});
+                if (!named) {
+                    return result(ExchangeStatus::failed, "Speech driver sent a garbled answer");
+                }
+                version = *named;
+                named_version = true;
+                continue;
+            }
+            if (version == 0) {
+                version = 1;  // it answered without naming a version
+            }
+            if (reply.kind == ReplyKind::version || reply.kind == ReplyKind::wait) {
                 continue;
             }
             if (reply.kind == ReplyKind::note) {
@@ -84,8 +109,12 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                 }
                 continue;
             }
+            if (reply.kind == ReplyKind::gone ||
+                (reply.kind == ReplyKind::fail && version == 1 && version_one_going(reply.text))) {
+                return answer(ExchangeStatus::gone, reply.text);
+            }
             if (reply.kind == ReplyKind::fail) {
-                return result(ExchangeStatus::failed, reply.text);
+                return answer(ExchangeStatus::failed, reply.text);
             }
             // Read on to the end: the driver closes after its last word. The
             // answer is in, so a driver that does not close is not waited for.
@@ -104,7 +133,7 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
                 }
                 break;
             }
-            return result(ExchangeStatus::ok, reply.text);
+            return answer(ExchangeStatus::ok, reply.text);
         }
         pollfd watched{socket.get(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, client_silence_limit_ms);
@@ -112,14 +141,14 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
             continue;
         }
         if (ready == 0) {
-            return result(ExchangeStatus::failed, "Speech driver does not answer");
+            return answer(ExchangeStatus::no_answer, "Speech driver does not answer");
         }
         const ssize_t got = ::read(socket.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return result(ExchangeStatus::failed, "Speech driver stopped before it answered");
+            return answer(ExchangeStatus::gone, "Speech driver stopped before it answered");
         }
         replies.take(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
@@ -137,6 +166,24 @@ ExchangeResult exchange_with_driver(std::string_view verb, std::string_view body
     return exchange(*found.paths, verb, body, on_note);
 }
 
+std::optional<std::string> version_mismatch(const ExchangeResult& result) {
+    if (result.driver_version == 0 || result.driver_version == protocol_version) {
+        return std::nullopt;
+    }
+    const std::string versions = "the resident speech driver speaks protocol version " +
+                                 std::to_string(result.driver_version) + ", this program version " +
+                                 std::to_string(protocol_version);
+    if (result.driver_version > protocol_version) {
+        return versions + ": this program is older than the driver, which served it";
+    }
+    // A driver that names its version knows how to give way; one from
+    // before versions goes only when it unloads.
+    return versions + ": the driver was started before an upgrade, and served this; " +
+           (result.driver_named_version
+                ? "the new one takes over once nothing is queued or spoken"
+                : "the new one starts once no node holds it and its queue is spoken");
+}
+
 int exit_status_of(const ExchangeResult& result, const char* program) {
     switch (result.status) {
         case ExchangeStatus::ok:
@@ -145,6 +192,8 @@ int exit_status_of(const ExchangeResult& result, const char* program) {
             std::fprintf(stderr, "%s\n", result.text.c_str());
             return 1;
         case ExchangeStatus::failed:
+        case ExchangeStatus::gone:
+        case ExchangeStatus::no_answer:
         case ExchangeStatus::unsafe:
             std::fprintf(stderr, "%s: %s\n", program, result.text.c_str());
             return 1;

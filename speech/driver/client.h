@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,12 @@
 namespace kevorta::speech {
 
 enum class ExchangeStatus {
-    ok,          // the driver answered OK
-    failed,      // the driver answered FAIL, or broke off
+    ok,      // the driver answered OK
+    failed,  // the driver answered FAIL, or broke off after it took the request
+    // The driver went away, or is going, before it took the request: one
+    // started afresh can take it.
+    gone,
+    no_answer,   // the driver said nothing for client_silence_limit_ms
     not_loaded,  // no driver is listening
     unsafe,      // the runtime directory or the driver's user is not to be trusted
 };
@@ -19,7 +24,16 @@ enum class ExchangeStatus {
 struct ExchangeResult {
     ExchangeStatus status = ExchangeStatus::not_loaded;
     std::string text;  // the driver's answer, or what went wrong
+    // The protocol version of the driver that answered (1: it named none);
+    // 0 when none answered.
+    int driver_version = 0;
+    bool driver_named_version = false;  // it said so (VERSION), rather than by its silence
 };
+
+// When the driver that answered speaks another protocol version than this
+// program, the line that says so (for standard error and the log); nothing
+// otherwise.
+std::optional<std::string> version_mismatch(const ExchangeResult& result);
 
 // Connects to the driver, sends one request and reads the answer to its end,
 // handing each NOTE to `on_note`. Waits as long as the driver takes (READ

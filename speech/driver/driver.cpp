@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -23,11 +20,13 @@
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "speech/driver/fd_io.h"
+#include "speech/driver/load_table.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/request_checks.h"
 #include "speech/driver/request_reader.h"
+#include "speech/driver/text_queue.h"
 #include "speech/text/announcement.h"
 
 namespace kevorta::speech {
@@ -43,12 +42,8 @@ constexpr std::size_t max_connections = 64;
 // that has not within this time is closed.
 constexpr std::chrono::seconds request_time_limit{5};
 
-// A node holds one load, tied to one process (a door, a shell session): a
-// process with more is no BBS node, and every load holds a descriptor.
-constexpr std::size_t max_loads_per_anchor = 4;
-constexpr std::size_t max_loads = 256;
-// So the driver never holds more than about 64 + 256 + 16 descriptors, far
-// below the usual limit of 1024.
+// With the loads' bounds (load_table.h), the driver never holds more than about 64 + 256 + 16
+// descriptors, far below the usual limit of 1024.
 
 // After a SIGTERM or SIGINT the driver stops at once; should anything hold
 // it, the alarm ends it this many seconds later whatever it is doing.
@@ -90,6 +85,16 @@ std::optional<FileIdentity> identity_of_path(const std::string& path) {
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
+// True when `path` is another program than the one running here: a newer
+// installation has put its own in its place.
+bool other_program_at(const std::string& path) {
+    struct stat installed {};
+    struct stat running {};
+    return ::stat(path.c_str(), &installed) == 0 && S_ISREG(installed.st_mode) &&
+           ::stat("/proc/self/exe", &running) == 0 &&
+           (installed.st_dev != running.st_dev || installed.st_ino != running.st_ino);
+}
+
 std::optional<FileIdentity> identity_of_fd(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
@@ -106,28 +111,15 @@ struct Connection {
     std::chrono::steady_clock::time_point request_deadline;
 };
 
-struct Job {
-    std::uint64_t owner = 0;  // connection id; gone when the READ gave up waiting
-    std::string node;         // who asked, for the log
-    std::vector<std::string> utterances;
-    DriverSettings settings;  // the asking process's own
-    PlayerTask task = PlayerTask::speak;
-};
-
-// One node's load: it lasts until that node's REMOVE, or until the process
-// it is tied to ends (a door killed mid-run, a shell that was closed).
-struct Load {
-    host::UniqueFd process;   // a process descriptor: readable once it has ended
-    std::string alsa_device;  // the node's SBTALKER switch; empty: the default device
-    pid_t anchor = 0;         // the process it is tied to
-    // Its last text was accepted without its READ waiting for the sound:
-    // then its REMOVE does not wait for it either.
-    bool texts_queued = false;
-};
-
 void log_for(const std::string& node, LogLevel level, const std::string& message) {
     set_log_node(node);
     log_event(level, message);
+}
+
+void log_answer(const std::string& node, const LoadAnswer& answer) {
+    for (const std::string& line : answer.log) {
+        log_for(node, answer.level, line);
+    }
 }
 
 }  // namespace
@@ -155,18 +147,30 @@ namespace {
 
 class Driver {
   public:
-    Driver(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
-           VoiceSet& voices)
+    Driver(const RuntimePaths& paths, DriverState state, VoiceSet& voices,
+           const ServeOptions& options)
         : paths_(paths),
           voices_(voices),
-          listener_(std::move(listener)),
-          lock_(std::move(lock)),
+          options_(options),
+          listener_(std::move(state.listener)),
+          lock_(std::move(state.lock)),
           socket_identity_(identity_of_path(paths.socket)) {
-        loads_[first.node] = Load{std::move(first.process), first.alsa_device, first.anchor};
-        log_for(first.node, LogLevel::info, "speech driver loaded");
+        for (auto& [node, load] : state.loads) {
+            if (!options.taken_over) {
+                log_for(node, LogLevel::info, "speech driver loaded");
+            }
+            loads_.add_first(node, std::move(load));
+        }
+        if (options.taken_over) {
+            set_log_node("all nodes");
+            log_event(LogLevel::info, "speech driver replaced by protocol version " +
+                                          std::to_string(options.protocol_version) + " (" +
+                                          std::to_string(loads_.size()) + " load(s) kept)");
+        }
     }
 
-    void run();
+    // Nothing once it has ended; its state when it is to be replaced.
+    std::optional<DriverState> run();
 
   private:
     void open_signals();
@@ -182,17 +186,19 @@ class Driver {
     void handle_speak(std::uint64_t id, Connection& connection, std::string_view body,
                       PlayerTask task);
     void end_load(const std::string& node, const char* why);
-    bool unload_due() const;
+    bool unload_due() const { return loads_.empty() && queue_.idle(); }
     void refuse_pending_clients();
     void start_next_job();
     void finish_job(const PlayerOutcome& outcome);
     void reply(std::uint64_t id, ReplyKind kind, std::string_view text);
     void reply_and_close(std::uint64_t id, ReplyKind kind, std::string_view text);
     void remove_files();
+    void note_client_version(int version);
 
     const RuntimePaths& paths_;
     VoiceSet& voices_;
-    std::map<std::string, Load> loads_;
+    const ServeOptions& options_;
+    LoadTable loads_{open_anchor};
     host::UniqueFd listener_;
     host::UniqueFd lock_;
     host::UniqueFd signals_;
@@ -204,14 +210,14 @@ class Driver {
 
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t next_id_ = 1;
-    std::deque<Job> queue_;
+    TextQueue queue_;
+    // Speaks the queue's current job, while there is one.
     std::unique_ptr<PlayerProcess> player_;
-    std::uint64_t player_owner_ = 0;
-    std::string player_node_;
-    PlayerTask player_task_ = PlayerTask::speak;
-    bool player_queued_ = false;  // its READ has already ended with status 0
-    std::vector<std::uint64_t> unload_requests_;
     bool stopping_ = false;
+    // A newer program is installed: it takes over once this driver is idle.
+    bool replace_due_ = false;
+    // The client versions other than ours that were logged, each once.
+    std::vector<int> versions_met_;
     std::chrono::steady_clock::time_point next_keepalive_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(keepalive_interval_ms);
 };
@@ -246,15 +252,24 @@ void Driver::open_signals() {
     spare_.reset(::eventfd(0, EFD_CLOEXEC));
 }
 
-void Driver::run() {
+std::optional<DriverState> Driver::run() {
     open_signals();
     for (;;) {
-        if (!player_ && !queue_.empty()) {
+        if (!player_ && queue_.has_next()) {
             start_next_job();
             continue;
         }
         if (stopping_ || unload_due()) {
             break;
+        }
+        // Nothing to lose: no text waits or is spoken, and no client is in
+        // the middle of a request (new ones wait in the listener's backlog).
+        if (replace_due_ && queue_.idle() && connections_.empty()) {
+            set_log_node("all nodes");
+            log_event(LogLevel::info,
+                      "speech driver idle: the program at " + options_.executable + " takes over");
+            DriverState state{std::move(listener_), std::move(lock_), loads_.release()};
+            return state;
         }
 
         std::vector<pollfd> watched;
@@ -269,7 +284,7 @@ void Driver::run() {
             watched_ids.push_back(id);
         }
         const std::size_t first_load = watched.size();
-        for (const auto& [node, load] : loads_) {
+        for (const auto& [node, load] : loads_.loads()) {
             watched.push_back({load.process.get(), POLLIN, 0});
             watched_loads.push_back(node);
         }
@@ -334,19 +349,12 @@ void Driver::run() {
     }
 
     if (stopping_) {
-        if (player_ && player_queued_) {
-            log_for(player_node_, LogLevel::error,
+        for (const std::string& node : queue_.unspoken_queued_texts()) {
+            log_for(node, LogLevel::error,
                     "queued text not spoken (its READ had ended with status 0): the speech driver "
                     "was stopped");
         }
         player_.reset();
-        for (const Job& job : queue_) {
-            if (job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued) {
-                log_for(job.node, LogLevel::error,
-                        "queued text not spoken (its READ had ended with status 0): the speech "
-                        "driver was stopped");
-            }
-        }
         set_log_node("all nodes");
         const std::string line = reply_line(ReplyKind::fail, "Speech driver was stopped");
         for (const auto& [id, connection] : connections_) {
@@ -357,7 +365,7 @@ void Driver::run() {
         connections_.clear();
         remove_files();
         log_event(LogLevel::info, "speech driver stopped by a signal");
-        return;
+        return std::nullopt;
     }
     // Unloaded: the files go first, so REMOVE returns to a clean directory,
     // and an SBTALKER that came too late starts a driver of its own.
@@ -365,7 +373,7 @@ void Driver::run() {
     refuse_pending_clients();
     set_log_node("all nodes");
     log_event(LogLevel::info, "speech driver unloaded: no load is left and every text is spoken");
-    for (const std::uint64_t id : unload_requests_) {
+    for (const std::uint64_t id : loads_.waiting_unloads()) {
         reply(id, ReplyKind::ok, "Speech driver removed");
         // Left open on purpose: it closes when this process ends, and REMOVE
         // waits for that.
@@ -374,6 +382,7 @@ void Driver::run() {
         }
     }
     connections_.clear();
+    return std::nullopt;
 }
 
 void Driver::send_keepalives() {
@@ -513,10 +522,20 @@ void Driver::read_client(std::uint64_t id) {
 }
 
 void Driver::handle_request(std::uint64_t id, Connection& connection, std::string_view body) {
-    const std::string& verb = connection.reader.header().verb;
+    // A copy: a reply that cannot be sent closes the connection, reader and all.
+    const std::string verb = connection.reader.header().verb;
+    std::string_view rest;
+    const auto fields = decode_fields(body, rest);
+    // A client that names its version hears ours first, whatever follows;
+    // one that names none (version 1) gets only the answers it knows.
+    if (const std::optional<int> version = fields ? protocol_of(*fields) : std::nullopt) {
+        note_client_version(*version);
+        reply(id, ReplyKind::version, std::to_string(options_.protocol_version));
+        if (connections_.count(id) == 0) {
+            return;
+        }
+    }
     if (verb == verb_load || verb == verb_speak || verb == verb_unload) {
-        std::string_view rest;
-        const auto fields = decode_fields(body, rest);
         const std::optional<std::string> problem =
             fields ? fields_problem(verb, *fields) : std::string("Malformed request");
         if (problem) {
@@ -558,48 +577,13 @@ void Driver::handle_load(std::uint64_t id, std::string_view body) {
             return;
         }
     }
-    const bool known = loads_.count(node) != 0;
-    if (!known) {
-        const std::size_t of_anchor = static_cast<std::size_t>(std::count_if(
-            loads_.begin(), loads_.end(),
-            [&](const auto& entry) { return entry.second.anchor == anchor->process; }));
-        if (of_anchor >= max_loads_per_anchor) {
-            log_for(node, LogLevel::warning, "load refused: too many for one process");
-            reply_and_close(id, ReplyKind::fail,
-                            "Too many loads of the speech driver for one process (" +
-                                std::to_string(max_loads_per_anchor) + ")");
-            return;
-        }
-        if (loads_.size() >= max_loads) {
-            log_for(node, LogLevel::warning, "load refused: too many loads");
-            reply_and_close(
-                id, ReplyKind::fail,
-                "Too many nodes hold the speech driver (" + std::to_string(max_loads) + ")");
-            return;
-        }
-    }
-    errno = 0;
-    host::UniqueFd process = open_anchor(*anchor);
-    if (!process.valid()) {
-        const bool out_of_descriptors = errno == EMFILE || errno == ENFILE;
-        reply_and_close(id, ReplyKind::fail,
-                        out_of_descriptors ? "Speech driver is out of file descriptors"
-                                           : "The node asking for the speech driver has ended");
-        return;
-    }
     const auto device = fields->find("device");
-    loads_[node] =
-        Load{std::move(process), device == fields->end() ? "" : device->second, anchor->process};
-    log_for(node, LogLevel::info,
-            known ? "speech driver load renewed"
-                  : "speech driver load added (" + std::to_string(loads_.size()) + " in all)");
-    // A REMOVE waiting for the driver to go now waits in vain: a node needs it again.
-    for (const std::uint64_t waiting : unload_requests_) {
-        reply_and_close(waiting, ReplyKind::ok,
-                        "Speech driver released (another node still uses it)");
+    AddAnswer answer = loads_.add(node, *anchor, device == fields->end() ? "" : device->second);
+    log_answer(node, answer);
+    for (const std::uint64_t waiting : answer.released_unloads) {
+        reply_and_close(waiting, ReplyKind::ok, released_reply);
     }
-    unload_requests_.clear();
-    reply_and_close(id, ReplyKind::ok, std::to_string(loads_.size()) + " load(s)");
+    reply_and_close(id, answer.ok ? ReplyKind::ok : ReplyKind::fail, answer.reply);
 }
 
 void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string_view body) {
@@ -607,41 +591,13 @@ void Driver::handle_unload(std::uint64_t id, Connection& connection, std::string
     const auto fields = decode_fields(body, rest);
     const std::string node =
         fields && fields->count("node") != 0 ? fields->at("node") : std::string();
-    const auto found = loads_.find(node);
-    if (found == loads_.end() && !loads_.empty()) {
-        reply_and_close(id, ReplyKind::fail,
-                        "This node holds no load of the speech driver (" +
-                            std::to_string(loads_.size()) + " other load(s) keep it)");
+    const UnloadAnswer answer = loads_.unload(id, node, queue_.texts_left());
+    log_answer(node, answer);
+    if (answer.wait_for_end) {
+        connection.waiting = true;
         return;
     }
-    // Its texts were accepted with their READs ended: REMOVE does not wait
-    // for them either, and the driver, alone, speaks them and then leaves.
-    const bool texts_queued = found != loads_.end() && found->second.texts_queued;
-    if (found != loads_.end()) {
-        loads_.erase(found);
-        log_for(node, LogLevel::info,
-                "speech driver load ended by REMOVE (" + std::to_string(loads_.size()) + " left)");
-    }
-    if (!loads_.empty()) {
-        reply_and_close(id, ReplyKind::ok,
-                        "Speech driver released (still loaded for " +
-                            std::to_string(loads_.size()) + " other node(s))");
-        return;
-    }
-    if (texts_queued && (player_ || !queue_.empty())) {
-        const std::size_t left = queue_.size() + (player_ ? 1 : 0);
-        set_log_node(node);
-        log_event(LogLevel::info, "speech driver stays until " + std::to_string(left) +
-                                      " queued text(s) are spoken, then unloads");
-        reply_and_close(id, ReplyKind::ok,
-                        "Speech driver released (it unloads once its " + std::to_string(left) +
-                            " queued text(s) are spoken)");
-        return;
-    }
-    // The last load: everything queued is still spoken, and the answer comes
-    // when the driver has gone.
-    connection.waiting = true;
-    unload_requests_.push_back(id);
+    reply_and_close(id, answer.ok ? ReplyKind::ok : ReplyKind::fail, answer.reply);
 }
 
 void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_view body,
@@ -659,30 +615,25 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
         reply_and_close(id, ReplyKind::fail, settings.problem);
         return;
     }
-    // The device switch is the node's, given to its SBTALKER. A node that
-    // holds a load is always served; only texts of others can be too many.
     const bool queued = task == PlayerTask::speak && settings.settings->read_end == ReadEnd::queued;
-    // Texts nobody waits for could pile up without end.
-    if (queued && queue_.size() >= max_queued_texts) {
-        log_for(node, LogLevel::warning, "queued text refused: the queue is full");
-        reply_and_close(id, ReplyKind::fail,
-                        "Speech driver is too busy: " + std::to_string(queue_.size()) +
-                            " texts wait to be spoken");
+    // The device switch is the node's, given to its SBTALKER.
+    const std::optional<std::string> device = loads_.device_of(node);
+    if (const std::optional<Refusal> refused = queue_.refusal(queued, device.has_value())) {
+        if (!refused->log.empty()) {
+            log_for(node, LogLevel::warning, refused->log);
+        }
+        reply_and_close(id, ReplyKind::fail, refused->reply);
         return;
     }
-    const auto load = loads_.find(node);
-    if (load != loads_.end()) {
-        settings.settings->alsa_device = load->second.alsa_device;
-    } else if (queue_.size() >= max_queued_texts) {
-        reply_and_close(id, ReplyKind::fail, "Speech driver is too busy");
-        return;
+    if (device) {
+        settings.settings->alsa_device = *device;
     }
     if (task == PlayerTask::check_route) {
         // Served in the queue's turn, as the node's next text would be.
         log_for(node, LogLevel::info,
                 "sound route check queued for " + describe_output(*settings.settings));
         connection.waiting = true;
-        queue_.push_back(Job{id, node, {}, std::move(*settings.settings), task});
+        queue_.push(Job{id, node, {}, std::move(*settings.settings), task});
         return;
     }
     CleanedText cleaned = prepare_for_speech(text, settings.settings->lexicon_path);
@@ -700,33 +651,23 @@ void Driver::handle_speak(std::uint64_t id, Connection& connection, std::string_
                     "text queued for " + describe_output(*settings.settings) + ", voice " +
                         settings.settings->voice + (queued ? ", its READ not waiting" : ""),
                     text);
-    if (load != loads_.end()) {
-        load->second.texts_queued = queued;
-    }
+    loads_.text_taken(node, queued);
     if (queued) {
         // The whole text is here: READ ends now, and the text is spoken in its turn.
-        const std::size_t before = queue_.size() + (player_ ? 1 : 0);
-        queue_.push_back(
+        const std::size_t before = queue_.push(
             Job{0, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
         reply_and_close(id, ReplyKind::ok,
                         "text queued (" + std::to_string(before) + " before it)");
         return;
     }
     connection.waiting = true;
-    queue_.push_back(
-        Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
+    queue_.push(Job{id, node, std::move(cleaned.utterances), std::move(*settings.settings), task});
 }
 
 void Driver::end_load(const std::string& node, const char* why) {
-    if (loads_.erase(node) != 0) {
-        log_for(node, LogLevel::info,
-                std::string("speech driver load ended: ") + why + " (" +
-                    std::to_string(loads_.size()) + " left)");
+    if (const std::optional<std::string> line = loads_.end(node, why)) {
+        log_for(node, LogLevel::info, *line);
     }
-}
-
-bool Driver::unload_due() const {
-    return loads_.empty() && !player_ && queue_.empty();
 }
 
 void Driver::refuse_pending_clients() {
@@ -737,11 +678,11 @@ void Driver::refuse_pending_clients() {
         if (!client.valid()) {
             break;
         }
-        const std::string line = reply_line(ReplyKind::fail, "Speech driver is being unloaded");
+        const std::string line = reply_line(ReplyKind::gone, "Speech driver is being unloaded");
         ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     listener_.reset();
-    const std::string line = reply_line(ReplyKind::fail, "Speech driver is being unloaded");
+    const std::string line = reply_line(ReplyKind::gone, "Speech driver is being unloaded");
     for (auto& [id, connection] : connections_) {
         if (!connection.waiting) {
             ::send(connection.socket.get(), line.data(), line.size(), MSG_NOSIGNAL);
@@ -750,20 +691,15 @@ void Driver::refuse_pending_clients() {
 }
 
 void Driver::start_next_job() {
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    Job job = queue_.take_next();
     try {
         // The voice is loaded here, in the driver, so that every later
         // player inherits it ready.
         const SpeechEngine& engine = voices_.voice(job.settings.voice);
         player_ = std::make_unique<PlayerProcess>(engine, job.settings, job.utterances, job.task);
-        player_owner_ = job.owner;
-        player_node_ = job.node;
-        player_task_ = job.task;
-        player_queued_ = job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued;
+        queue_.playing(job);
     } catch (const std::exception& error) {
-        const bool queued =
-            job.task == PlayerTask::speak && job.settings.read_end == ReadEnd::queued;
+        const bool queued = job.queued();
         log_for(job.node, queued ? LogLevel::error : LogLevel::warning,
                 std::string(queued ? "queued text not spoken (its READ had ended with status 0): "
                                    : "text not spoken: ") +
@@ -774,22 +710,57 @@ void Driver::start_next_job() {
 
 void Driver::finish_job(const PlayerOutcome& outcome) {
     player_.reset();
+    const CurrentJob job = queue_.finished();
     char length[32];
     std::snprintf(length, sizeof length, "%.2f", outcome.seconds);
-    if (player_task_ == PlayerTask::check_route) {
-        log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+    if (job.task == PlayerTask::check_route) {
+        log_for(job.node, outcome.spoken ? LogLevel::info : LogLevel::warning,
                 outcome.spoken ? "sound route works: " + outcome.text
                                : "sound route fails: " + outcome.text);
-    } else if (player_queued_ && !outcome.spoken) {
+    } else if (job.queued && !outcome.spoken) {
         // Its READ has long ended with status 0: the log is all that can tell.
-        log_for(player_node_, LogLevel::error,
+        log_for(job.node, LogLevel::error,
                 "queued text not spoken (its READ had ended with status 0): " + outcome.text);
     } else {
-        log_for(player_node_, outcome.spoken ? LogLevel::info : LogLevel::warning,
+        log_for(job.node, outcome.spoken ? LogLevel::info : LogLevel::warning,
                 outcome.spoken ? "text spoken: " + outcome.text + " (" + length + " s)"
                                : "text not spoken: " + outcome.text);
     }
-    reply_and_close(player_owner_, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
+    reply_and_close(job.owner, outcome.spoken ? ReplyKind::ok : ReplyKind::fail, outcome.text);
+}
+
+void Driver::note_client_version(int version) {
+    if (version == options_.protocol_version) {
+        return;
+    }
+    // Its requests are served as far as this version knows them. A newer
+    // client means a newer installation, whose program takes over once this
+    // driver is idle; an older one (a program left from before) changes
+    // nothing.
+    const bool newer = version > options_.protocol_version;
+    set_log_node("all nodes");
+    const std::string met = "a client of protocol version " + std::to_string(version) +
+                            " met this speech driver (version " +
+                            std::to_string(options_.protocol_version) + "): ";
+    if (newer && !replace_due_ && !options_.executable.empty() &&
+        other_program_at(options_.executable)) {
+        replace_due_ = true;
+        log_event(LogLevel::warning, met + "the program at " + options_.executable +
+                                         " takes over once nothing is queued or spoken");
+        return;
+    }
+    if (std::find(versions_met_.begin(), versions_met_.end(), version) != versions_met_.end()) {
+        return;
+    }
+    versions_met_.push_back(version);
+    if (!newer) {
+        log_event(LogLevel::warning, met + "an older client; its requests are served");
+    } else if (!replace_due_) {
+        log_event(LogLevel::warning,
+                  met +
+                      "no other program is installed where it came from, so it stays until "
+                      "it unloads");
+    }
 }
 
 void Driver::reply(std::uint64_t id, ReplyKind kind, std::string_view text) {
@@ -825,53 +796,10 @@ void Driver::remove_files() {
 
 }  // namespace
 
-host::UniqueFd listen_at(const RuntimePaths& paths) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (paths.socket.size() >= sizeof address.sun_path) {
-        throw std::runtime_error("socket path too long: " + paths.socket);
-    }
-    std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
-    struct stat status {};
-    if (::lstat(paths.socket.c_str(), &status) == 0) {
-        // Left by a driver that was killed: nobody holds the lock, so nobody listens.
-        if (S_ISDIR(status.st_mode) || ::unlink(paths.socket.c_str()) != 0) {
-            throw std::runtime_error("cannot replace the stale socket " + paths.socket);
-        }
-    }
-    host::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener.valid()) {
-        throw std::runtime_error("cannot make a socket: " + error_text(errno));
-    }
-    const mode_t old_mask = ::umask(077);
-    const int bound =
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int bind_error = errno;
-    ::umask(old_mask);
-    if (bound != 0) {
-        throw std::runtime_error("cannot bind " + paths.socket + ": " + error_text(bind_error));
-    }
-    if (::listen(listener.get(), 64) != 0) {
-        throw std::runtime_error("cannot listen on " + paths.socket + ": " + error_text(errno));
-    }
-    return listener;
-}
-
-const SpeechEngine& VoiceSet::voice(const std::string& name) {
-    const auto found = voices_.find(name);
-    if (found != voices_.end()) {
-        return *found->second;
-    }
-    std::unique_ptr<SpeechEngine> engine = load_voice_engine(name);
-    const SpeechEngine& loaded = *engine;
-    voices_[name] = std::move(engine);
-    return loaded;
-}
-
-void serve(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
-           VoiceSet& voices) {
-    Driver driver(paths, std::move(first), std::move(listener), std::move(lock), voices);
-    driver.run();
+std::optional<DriverState> serve(const RuntimePaths& paths, DriverState state, VoiceSet& voices,
+                                 const ServeOptions& options) {
+    Driver driver(paths, std::move(state), voices, options);
+    return driver.run();
 }
 
 std::string describe_output(const DriverSettings& settings) {

@@ -5,54 +5,53 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/host/unique_fd.h"
 #include "speech/driver/driver_paths.h"
+#include "speech/driver/driver_socket.h"
+#include "speech/driver/load_table.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
+#include "speech/driver/protocol.h"
+#include "speech/driver/text_queue.h"
+#include "speech/driver/voice_set.h"
 #include "speech/engine/speech_engine.h"
 
 namespace kevorta::speech {
-
-// Makes the listening socket at `paths.socket` (the caller holds the driver
-// lock, so whatever file is there is a stale socket of a driver that died).
-// Throws std::runtime_error with the reason on failure.
-host::UniqueFd listen_at(const RuntimePaths& paths);
-
-// How many texts may wait at once before a READ of a node that holds no load
-// is refused as too busy (a node's own READ is always queued: one per node).
-inline constexpr std::size_t max_queued_texts = 16;
-
-// The voices, each loaded on first use and kept (neither engine's loading is
-// thread-safe, and festival starts once per process, so this happens in the
-// driver, never in a player: every player inherits the voice ready).
-class VoiceSet {
-  public:
-    // Throws std::runtime_error when the voice cannot be loaded.
-    const SpeechEngine& voice(const std::string& name);
-
-  private:
-    std::map<std::string, std::unique_ptr<SpeechEngine>> voices_;
-};
 
 // A process descriptor for the anchored process, checked to be that very
 // process; invalid when it has ended (errno ESRCH) or cannot be had.
 host::UniqueFd open_anchor(const ProcessAnchor& anchor);
 
-// The load of the SBTALKER that started the driver.
-struct FirstLoad {
-    std::string node;
-    host::UniqueFd process;
-    std::string alsa_device;
-    pid_t anchor = 0;  // the process the load is tied to
+// What a driver holds that outlives one program: its listening socket, the
+// open, locked driver.lock file, and its loads (the first: the SBTALKER that
+// started it). A driver that is replaced hands it to its successor.
+struct DriverState {
+    host::UniqueFd listener;
+    host::UniqueFd lock;
+    std::map<std::string, Load> loads;
+};
+
+struct ServeOptions {
+    // The version the driver names to its clients.
+    int protocol_version = speech::protocol_version;
+    // Where this driver's program was installed: a client of a newer
+    // version means a newer program may be there now, to replace this one
+    // once it is idle. Empty: never replaced.
+    std::string executable;
+    bool taken_over = false;  // the state is a replaced driver's
 };
 
 // Serves requests until no load is left and every queued text has been
 // spoken, or SIGTERM/SIGINT arrives; removes the socket and the lock file
-// before it returns. `lock` is the open, locked driver.lock file.
-void serve(const RuntimePaths& paths, FirstLoad first, host::UniqueFd listener, host::UniqueFd lock,
-           VoiceSet& voices);
+// before it returns nothing. When a newer program is installed at
+// `options.executable` and a client of its version came, it returns its
+// state instead, as soon as nothing is queued or being spoken and no client
+// is connected, for that program to take over.
+std::optional<DriverState> serve(const RuntimePaths& paths, DriverState state, VoiceSet& voices,
+                                 const ServeOptions& options);
 
 // How the driver describes its output, for SBTALKER and HELLO.
 std::string describe_output(const DriverSettings& settings);

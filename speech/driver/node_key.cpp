@@ -73,42 +73,4 @@ std::optional<NodeKey> requesting_node() {
     return std::nullopt;
 }
 
-std::string encode_fields(const std::map<std::string, std::string>& fields) {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        body += name;
-        body += '=';
-        body += value;
-        body += '\n';
-    }
-    body += '\n';
-    return body;
-}
-
-std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
-                                                                std::string_view& rest) {
-    std::map<std::string, std::string> fields;
-    // No request has more than a handful of fields: a block of thousands
-    // is no field block.
-    constexpr int max_fields = 32;
-    for (int lines = 0; lines <= max_fields; ++lines) {
-        const std::size_t newline = body.find('\n');
-        if (newline == std::string_view::npos) {
-            return std::nullopt;
-        }
-        const std::string_view line = body.substr(0, newline);
-        body.remove_prefix(newline + 1);
-        if (line.empty()) {
-            rest = body;
-            return fields;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || equals == 0) {
-            return std::nullopt;
-        }
-        fields[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
-    }
-    return std::nullopt;
-}
-
 }  // namespace kevorta::speech

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +32,5 @@ struct NodeKey {
 // formed; otherwise the shell session that ran the program (its leader, or
 // the program's parent when the leader has gone).
 std::optional<NodeKey> requesting_node();
-
-// A request body: "name=value" lines up to an empty line, then the rest.
-// Values never hold a line break.
-std::string encode_fields(const std::map<std::string, std::string>& fields);
-// Nothing when the field block is malformed; `rest` is what follows it.
-std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
-                                                                std::string_view& rest);
 
 }  // namespace kevorta::speech

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "speech/engine/voices.h"
 #include "speech/text/lexicon.h"
 
 namespace kevorta::speech {
@@ -28,8 +29,13 @@ SettingsResult problem(std::string text) {
 }  // namespace
 
 const std::vector<std::string>& known_voices() {
-    // flite's voices, then festival's HTS voice
-    static const std::vector<std::string> voices = {"slt", "kal16", "rms", "awb", "slt-hts"};
+    static const std::vector<std::string> voices = [] {
+        std::vector<std::string> names;
+        for (const VoiceEntry& entry : voice_table) {
+            names.emplace_back(entry.name);
+        }
+        return names;
+    }();
     return voices;
 }
 
@@ -96,15 +102,27 @@ SettingsResult read_settings(const std::vector<std::string_view>& arguments, con
                        std::string(speech_value));
     }
 
-    const std::string voice_value = lower(voice == nullptr ? "" : voice);
-    if (!voice_value.empty()) {
-        const auto& voices = known_voices();
-        if (std::find(voices.begin(), voices.end(), voice_value) == voices.end()) {
-            return problem(unknown_voice(voice));
-        }
-        settings.voice = voice_value;
+    std::optional<std::string> chosen = voice_of(voice);
+    if (!chosen) {
+        return problem(unknown_voice(voice));
     }
+    settings.voice = std::move(*chosen);
     return SettingsResult{settings, ""};
+}
+
+std::optional<std::string> voice_of(const char* voice) {
+    const std::string value = lower(voice == nullptr ? "" : voice);
+    if (value.empty()) {
+        return std::string(default_voice);
+    }
+    if (voice_entry(value) == nullptr) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string voice_problem(std::string_view voice) {
+    return unknown_voice(voice);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/engine/voices.h"
+
 namespace kevorta::speech {
 
 enum class OutputKind {
@@ -23,7 +25,7 @@ struct DriverSettings {
     OutputKind output = OutputKind::device;
     std::string wav_directory;  // for OutputKind::wav, absolute
     std::string alsa_device;    // empty: the default device (PulseAudio, else ALSA "default")
-    std::string voice = "slt";  // one of known_voices()
+    std::string voice{default_voice};  // one of known_voices()
     // The sound settings of the process that asked (see sound_variables);
     // nothing where it had the variable unset.
     std::optional<std::string> pulse_server;             // PULSE_SERVER
@@ -60,8 +62,15 @@ inline constexpr SoundVariable sound_variables[] = {
 // directory, absolute (KEVORTA_LEXICON, else LEXICON.TXT here).
 std::string lexicon_of_this_process();
 
-// The voices built into the driver.
+// The voices built into the driver (the names of voice_table, in its order).
 const std::vector<std::string>& known_voices();
+
+// KEVORTA_VOICE's voice: the value in lower case, default_voice when it is
+// unset (null) or empty; nothing when it names no known voice. Every program
+// reads the voice setting through this, so that each takes the same names.
+std::optional<std::string> voice_of(const char* voice);
+// The message for a KEVORTA_VOICE that voice_of does not take.
+std::string voice_problem(std::string_view voice);
 
 struct SettingsResult {
     std::optional<DriverSettings> settings;
@@ -70,7 +79,7 @@ struct SettingsResult {
 
 // Reads SBTALKER's arguments ("/DBLASTER" for the default device, "/D<name>"
 // for the ALSA device <name>), KEVORTA_SPEECH ("device", "wav:<dir>"; unset
-// or empty is "device") and KEVORTA_VOICE (unset or empty is "slt").
+// or empty is "device") and KEVORTA_VOICE (see voice_of).
 // `speech` and `voice` are null when the variable is not set.
 SettingsResult read_settings(const std::vector<std::string_view>& arguments, const char* speech,
                              const char* voice);

@@ -44,6 +44,10 @@ std::optional<Reply> parse_reply(std::string_view line) {
         reply.kind = ReplyKind::ok;
     } else if (word == "FAIL") {
         reply.kind = ReplyKind::fail;
+    } else if (word == "GONE") {
+        reply.kind = ReplyKind::gone;
+    } else if (word == "VERSION") {
+        reply.kind = ReplyKind::version;
     } else {
         return std::nullopt;
     }
@@ -54,10 +58,12 @@ std::optional<Reply> parse_reply(std::string_view line) {
 }
 
 std::string reply_line(ReplyKind kind, std::string_view text) {
-    std::string line = kind == ReplyKind::note   ? "NOTE "
-                       : kind == ReplyKind::wait ? "WAIT "
-                       : kind == ReplyKind::ok   ? "OK "
-                                                 : "FAIL ";
+    std::string line = kind == ReplyKind::note      ? "NOTE "
+                       : kind == ReplyKind::wait    ? "WAIT "
+                       : kind == ReplyKind::ok      ? "OK "
+                       : kind == ReplyKind::gone    ? "GONE "
+                       : kind == ReplyKind::version ? "VERSION "
+                                                    : "FAIL ";
     const std::size_t start = line.size();
     line.append(text);
     std::replace_if(
@@ -65,6 +71,64 @@ std::string reply_line(ReplyKind kind, std::string_view text) {
         [](char character) { return character == '\n' || character == '\r'; }, ' ');
     line += '\n';
     return line;
+}
+
+std::string encode_fields(const std::map<std::string, std::string>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += name;
+        body += '=';
+        body += value;
+        body += '\n';
+    }
+    body += '\n';
+    return body;
+}
+
+std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
+                                                                std::string_view& rest) {
+    std::map<std::string, std::string> fields;
+    // No request has more than a handful of fields: a block of thousands
+    // is no field block.
+    constexpr int max_fields = 32;
+    for (int lines = 0; lines <= max_fields; ++lines) {
+        const std::size_t newline = body.find('\n');
+        if (newline == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view line = body.substr(0, newline);
+        body.remove_prefix(newline + 1);
+        if (line.empty()) {
+            rest = body;
+            return fields;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            return std::nullopt;
+        }
+        fields[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+std::string encode_request(std::map<std::string, std::string> fields) {
+    fields["protocol"] = std::to_string(protocol_version);
+    return encode_fields(fields);
+}
+
+std::optional<int> protocol_of(const std::map<std::string, std::string>& fields) {
+    const auto found = fields.find("protocol");
+    if (found == fields.end() || found->second.empty() || found->second.size() > 6) {
+        return std::nullopt;
+    }
+    int version = 0;
+    const std::string& digits = found->second;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), version);
+    if (error != std::errc{} || end != digits.data() + digits.size() || version < 1) {
+        return std::nullopt;
+    }
+    return version;
 }
 
 std::optional<unsigned> peer_user(int socket) {

@@ -3,16 +3,27 @@
 // A request is one line "<VERB> <length>\n" followed by <length> bytes of
 // body. The driver answers with lines: any number of "NOTE <text>\n" and
 // "WAIT \n" (sent every few seconds while a text waits or is spoken, so the
-// client can tell a busy driver from a hung one), then one "OK <text>\n" or
-// "FAIL <text>\n", and then closes the connection.
+// client can tell a busy driver from a hung one), then one "OK <text>\n",
+// "FAIL <text>\n" or "GONE <text>\n" (it is going away and did not take the
+// request: a driver started afresh can), and then closes the connection.
+//
+// The protocol has a version. A request whose fields carry "protocol=<n>"
+// (encode_request) is answered first with "VERSION <n>\n", the driver's own;
+// a driver that answers without one is of version 1, which had none. A
+// driver never sends VERSION or GONE to a client that named no version.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kevorta::speech {
+
+// This build's protocol version. Version 1 was the protocol before versions
+// were named; 2 added VERSION and GONE.
+inline constexpr int protocol_version = 2;
 
 // Bodies start with "name=value" lines up to an empty line (encode_fields).
 inline constexpr std::string_view verb_hello = "HELLO";    // is a driver there?
@@ -28,6 +39,18 @@ inline constexpr std::string_view verb_check_route = "ROUTE";
 inline constexpr std::size_t max_request_body = 1024 * 1024;
 inline constexpr std::size_t max_header_line = 64;
 
+// A request body: "name=value" lines up to an empty line, then the rest.
+// Values never hold a line break.
+std::string encode_fields(const std::map<std::string, std::string>& fields);
+// Nothing when the field block is malformed; `rest` is what follows it.
+std::optional<std::map<std::string, std::string>> decode_fields(std::string_view body,
+                                                                std::string_view& rest);
+// A request's field block: `fields` and this build's protocol version.
+std::string encode_request(std::map<std::string, std::string> fields);
+// The protocol version a request's fields name; nothing when they name none
+// or one that is no number.
+std::optional<int> protocol_of(const std::map<std::string, std::string>& fields);
+
 struct RequestHeader {
     std::string verb;
     std::size_t length = 0;
@@ -39,7 +62,7 @@ std::optional<RequestHeader> parse_request_header(std::string_view line);
 
 std::string request_header(std::string_view verb, std::size_t length);
 
-enum class ReplyKind { note, wait, ok, fail };
+enum class ReplyKind { note, wait, ok, fail, gone, version };
 
 // How often a waiting client hears WAIT, and how long a client waits for any
 // line before it gives the driver up as hung.

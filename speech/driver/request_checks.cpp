@@ -41,6 +41,9 @@ std::string form_problem(const std::string& name, const std::string& value) {
     if (name == "read") {
         return read_end_of(value.c_str()) ? "" : "must be spoken or queued";
     }
+    if (name == "protocol") {
+        return protocol_of({{name, value}}) ? "" : "is no protocol version";
+    }
     if (name == "lexicon") {
         return value.empty() || absolute(value) ? "" : "must be an absolute path";
     }

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "speech/engine/speech_engine.h"
+#include "speech/engine/voices.h"
 
 namespace kevorta::speech {
 
 // The voice setting's name for it, and what it is in festival.
-inline constexpr const char* festival_hts_voice = "slt-hts";
+inline constexpr std::string_view festival_hts_voice = first_voice_of(VoiceEngine::festival);
 
 // Enough for the longest piece of text (see max_utterance_characters) with
 // room to spare; festival's own default, ten times this, costs a process
@@ -40,7 +41,7 @@ class FestivalEngine : public SpeechEngine {
     void forked() const override;
 
   private:
-    std::string voice_ = festival_hts_voice;
+    std::string voice_{festival_hts_voice};
     int rate_ = 0;
     std::vector<int> descriptors_;
 };

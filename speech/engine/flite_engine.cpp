@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/engine/voices.h"
+
 namespace kevorta::speech {
 namespace {
 
@@ -92,16 +94,11 @@ struct UtteranceDeleter {
     void operator()(cst_utterance* utterance) const { flite_library().free_utterance(utterance); }
 };
 
-// Only these names are ever turned into a library name: the voice comes
-// from a setting, and must not choose what is loaded.
-const char* const voice_names[] = {"slt", "kal16", "rms", "awb"};
-
 cst_voice* load_voice(const std::string& name) {
-    bool known = false;
-    for (const char* voice : voice_names) {
-        known = known || name == voice;
-    }
-    if (!known) {
+    // Only the table's flite voices are ever turned into a library name: the
+    // voice comes from a setting, and must not choose what is loaded.
+    const VoiceEntry* entry = voice_entry(name);
+    if (entry == nullptr || entry->engine != VoiceEngine::flite) {
         throw std::runtime_error("unknown voice " + name);
     }
     flite_library();

@@ -5,6 +5,7 @@
 
 #include "speech/engine/festival_engine.h"
 #include "speech/engine/flite_engine.h"
+#include "speech/engine/voices.h"
 
 namespace kevorta::speech {
 
@@ -20,7 +21,8 @@ Samples SpeechEngine::synthesize(const std::string& text) const {
 }
 
 std::unique_ptr<SpeechEngine> load_voice_engine(const std::string& voice) {
-    if (voice == festival_hts_voice) {
+    const VoiceEntry* entry = voice_entry(voice);
+    if (entry != nullptr && entry->engine == VoiceEngine::festival) {
         return std::make_unique<FestivalEngine>();
     }
     return std::make_unique<FliteEngine>(voice);
