@@ -28,7 +28,7 @@ inline constexpr VoiceEntry voice_table[] = {
 };
 
 // The voice of a READ that names none (the measured best; see the README).
-inline constexpr std::string_view default_voice = "slt";
+inline constexpr std::string_view default_voice = "slt-hts";
 
 // The row of the voice `name` (lower case); nothing when there is no such voice.
 constexpr const VoiceEntry* voice_entry(std::string_view name) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "speech/engine/voices.h"
 #include "tests/speech/speech_harness.h"
 
 namespace kevorta::speech::testing {
@@ -43,6 +44,9 @@ class ProtocolVersion : public ::testing::Test {
         sandbox.environment()["KEVORTA_LOG"] = log_path;
         sandbox.environment()["KEVORTA_NODE"] = door.node();
         install(std::string(KEVORTA_BINARY_DIR) + "/tests/SBTALKER-protocol-1");
+        // Festival's voice is a module the driver loads from beside itself.
+        std::filesystem::copy_file(speech_program("ke-vorta-festival.so"),
+                                   installed() + "/ke-vorta-festival.so");
     }
 
     std::string installed() const { return sandbox.scratch() + "/installed"; }
@@ -246,11 +250,12 @@ TEST(ReadWords, TakesTheVoiceSettingAsSpeakingDoes) {
         bool taken;
         const char* same_words_as;  // the voice it must say the words of
     };
+    const std::string default_name(default_voice);
     const Row rows[] = {
         {"a voice in capitals is that voice", "KAL16", true, "kal16"},
         {"in mixed case too", "Awb", true, "awb"},
-        {"unset is the default voice", nullptr, true, "slt"},
-        {"empty is the default voice", "", true, "slt"},
+        {"unset is the default voice", nullptr, true, default_name.c_str()},
+        {"empty is the default voice", "", true, default_name.c_str()},
         {"an unknown voice is refused with the settings' message", "Robot", false, nullptr},
     };
     SpeechSandbox sandbox;

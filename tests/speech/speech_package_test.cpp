@@ -31,8 +31,11 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The rate of the default voice (festival's HTS voice); flite's are 16 kHz.
+constexpr int default_voice_rate = 32000;
+
 // The audio of one WAV file, checked to be speech-like: valid, long enough, not silent.
-Wave expect_speech(const std::string& path, double minimum_seconds) {
+Wave expect_speech(const std::string& path, double minimum_seconds, int rate = default_voice_rate) {
     const std::optional<Wave> wave = read_wav(path);
     EXPECT_TRUE(wave) << path << " is no valid PCM WAV file";
     if (!wave) {
@@ -40,7 +43,7 @@ Wave expect_speech(const std::string& path, double minimum_seconds) {
     }
     EXPECT_EQ(wave->channels, 1);
     EXPECT_EQ(wave->bits, 16);
-    EXPECT_EQ(wave->rate, 16000);
+    EXPECT_EQ(wave->rate, rate);
     EXPECT_GE(static_cast<double>(wave->samples.size()) / wave->rate, minimum_seconds) << path;
     EXPECT_GT(rms(wave->samples), silence_level) << path << " is silent";
     return *wave;
@@ -112,6 +115,9 @@ TEST_F(SpeechPackage, SecondSbtalkerReportsTheResidentDriver) {
 }
 
 TEST_F(SpeechPackage, DriverIsDetachedFromItsStarter) {
+    // Flite's voice: festival keeps files of its own open (its lexicons,
+    // /dev/null for its debug streams), which the voices' own test allows.
+    sandbox.environment()["KEVORTA_VOICE"] = "slt";
     // An inheritable descriptor the driver must not keep, as a command
     // processor's open files would be.
     int extra[2];
@@ -626,7 +632,7 @@ TEST_F(SpeechPackage, OtherVoicesAreChosenBySetting) {
         ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
         EXPECT_TRUE(contains(loaded.out, std::string("voice ") + voice)) << loaded.out;
         ASSERT_EQ(sandbox.read("Good evening.").exit_code, 0);
-        sounds.push_back(expect_speech(sandbox.wav_files().back(), 0.5).samples);
+        sounds.push_back(expect_speech(sandbox.wav_files().back(), 0.5, 16000).samples);
         ASSERT_EQ(sandbox.remove().exit_code, 0);
     }
     EXPECT_NE(sounds[0], sounds[1]);
