@@ -2,7 +2,7 @@
 #include <string>
 
 #include "command/builtins.h"
-#include "command/dos_text.h"
+#include "runtime/ascii_case.h"
 #include "command/messages.h"
 #include "command/output.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "command/dos_text.h"
+#include "runtime/ascii_case.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "runtime/host/dos_path.h"

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "runtime/ascii_case.h"
 #include "runtime/file_record.h"
 #include "runtime/host/dos_path.h"
 
@@ -73,10 +74,6 @@ int close_record(detail::FileRecord& file, bool complete) {
     }
     forget_unfinished_replacement(file.temporary_path);
     return failure;
-}
-
-unsigned char upper(unsigned char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
 }
 
 struct DeviceName {
@@ -291,10 +288,7 @@ namespace {
 // The name a file is opened by: upper case, cut to the longest name the
 // run-time takes; an empty one is error 64.
 std::string file_name_of(const Text& name, const CallSite& site) {
-    std::string host_name(name.view().substr(0, max_name_length));
-    for (char& byte : host_name) {
-        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
-    }
+    const std::string host_name = upper_ascii(name.view().substr(0, max_name_length));
     if (host_name.empty()) {
         raise_error(error::bad_file_name, site);
     }
@@ -307,7 +301,7 @@ void open_file(std::int16_t number, const Text& name, const Text& mode, const Ca
     if (mode.empty()) {
         raise_error(error::bad_file_mode, site);
     }
-    const char mode_letter = static_cast<char>(upper(mode[0]));
+    const char mode_letter = static_cast<char>(upper_ascii(mode[0]));
     if (std::string_view("ABIOR").find(mode_letter) == std::string_view::npos) {
         raise_error(error::bad_file_mode, site);
     }

@@ -70,7 +70,7 @@ struct SessionState {
     std::unique_ptr<host::DirectoryReportFile> report;
     int report_errno = 0;
     bool report_tried = false;
-    host::OwnedDescriptor null_input;  // the commands' input without a console terminal
+    host::UniqueFd null_input;  // the commands' input without a console terminal
     host::OutputPipe output;           // the commands' output; made at the first that needs one
     // Ctrl-C and Ctrl-\ reach the commands, never the program, from the
     // first command to the last: also in the moments between two commands,
@@ -84,24 +84,24 @@ SessionState* active_session = nullptr;
 // nothing at all, and never our own standard input (the caller's line).
 // `own` holds what was opened for this command alone; a session opens
 // /dev/null once for all its commands.
-int child_input(host::OwnedDescriptor& own, int& errno_value) {
+int child_input(host::UniqueFd& own, int& errno_value) {
     errno_value = 0;
     const int terminal = console_terminal_descriptor();
     if (terminal >= 0) {
-        own = host::OwnedDescriptor(::fcntl(terminal, F_DUPFD_CLOEXEC, 3));
+        own = host::UniqueFd(::fcntl(terminal, F_DUPFD_CLOEXEC, 3));
         if (!own.valid()) {
             errno_value = errno;
         }
         return own.get();
     }
-    host::OwnedDescriptor* null_device = &own;
+    host::UniqueFd* null_device = &own;
     if (active_session != nullptr) {
         null_device = &active_session->null_input;
         if (null_device->valid()) {
             return null_device->get();
         }
     }
-    *null_device = host::OwnedDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    *null_device = host::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_device->valid()) {
         errno_value = errno;
     }
@@ -204,7 +204,7 @@ int run_command_processor(const std::string& program, const Text& command,
     }
 
     int failure = 0;
-    host::OwnedDescriptor own_input;
+    host::UniqueFd own_input;
     const int input = child_input(own_input, failure);
     if (failure != 0) {
         return start_failure_error(failure);

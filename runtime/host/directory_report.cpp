@@ -40,7 +40,7 @@ void sweep_stale_report_files(const std::string& runtime_directory) {
     ::closedir(directory);
     for (const std::string& name : names) {
         const std::string path = runtime_directory + "/" + name;
-        OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         // A free lock: its program has ended without removing it.
         if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
             (void)::unlink(path.c_str());
@@ -59,7 +59,7 @@ DirectoryReportFile::DirectoryReportFile(int& errno_value) {
         std::string pattern = runtime.path + "/" + std::string(report_prefix) + "XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        OwnedDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+        UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
         if (!file.valid()) {
             errno_value = errno;
             return;

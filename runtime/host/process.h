@@ -15,9 +15,6 @@
 
 namespace kevorta::host {
 
-// The earlier name of UniqueFd, kept for its callers.
-using OwnedDescriptor = UniqueFd;
-
 // What a child is started with. Only its standard input, output and error
 // are passed on; every other descriptor of ours stays behind.
 struct ChildSetup {

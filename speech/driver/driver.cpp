@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/host/file_io.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "speech/driver/fd_io.h"
@@ -76,26 +77,20 @@ void on_stop_signal(int number) {
     errno = saved_errno;
 }
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of_path(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+std::optional<host::FileIdentity> identity_of_path(const std::string& path) {
+    host::FileIdentity identity;
+    if (host::host_entry_identity(path, identity) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{status.st_dev, status.st_ino};
+    return identity;
 }
 
-std::optional<FileIdentity> identity_of_fd(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+std::optional<host::FileIdentity> identity_of_fd(const host::UniqueFd& fd) {
+    host::FileIdentity identity;
+    if (host::host_file_identity(fd, identity) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{status.st_dev, status.st_ino};
+    return identity;
 }
 
 struct Connection {
@@ -200,7 +195,7 @@ class Driver {
     // moment so that the client can still be told why.
     host::UniqueFd spare_;
     std::chrono::steady_clock::time_point listening_paused_until_{};
-    std::optional<FileIdentity> socket_identity_;
+    std::optional<host::FileIdentity> socket_identity_;
 
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t next_id_ = 1;
@@ -817,7 +812,7 @@ void Driver::remove_files() {
     if (socket_identity_ && identity_of_path(paths_.socket) == socket_identity_) {
         ::unlink(paths_.socket.c_str());
     }
-    if (lock_.valid() && identity_of_path(paths_.lock) == identity_of_fd(lock_.get())) {
+    if (lock_.valid() && identity_of_path(paths_.lock) == identity_of_fd(lock_)) {
         ::unlink(paths_.lock.c_str());
     }
     listener_.reset();
