@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -240,6 +241,10 @@ void check_real_error(const CallSite& site) {
         pending_real_error_number = 0;
         raise_error(number, site);
     }
+}
+
+std::string error_text(int errno_value) {
+    return std::strerror(errno_value);
 }
 
 }  // namespace kevorta

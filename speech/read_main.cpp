@@ -20,7 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "speech/driver/fd_io.h"
+#include "runtime/host/descriptor_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
@@ -54,7 +54,7 @@ int show(Mode mode, const std::string& text) {
         }
     }
     line += '\n';
-    return write_all(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
+    return host::write_all(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
 }
 
 // Reads all of standard input, even past the `limit` bytes that are kept,
@@ -120,7 +120,7 @@ int check_route(const DriverSettings& settings) {
         verb_check_route, encode_fields(fields),
         [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
     if (result.status != ExchangeStatus::ok) {
-        (void)write_all(STDOUT_FILENO, out.data(), out.size());
+        (void)host::write_all(STDOUT_FILENO, out.data(), out.size());
         log_event(LogLevel::error, "sound route fails: " + result.text);
         return exit_status_of(result, "READ");
     }
@@ -135,11 +135,11 @@ int check_route(const DriverSettings& settings) {
                "PULSE_SERVER for it\n";
     }
     log_event(LogLevel::info, "sound route works: " + result.text);
-    return write_all(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
+    return host::write_all(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
 }
 
 int run(int argc, char** argv) {
-    ensure_standard_descriptors();
+    host::ensure_standard_descriptors();
     open_log("READ");
     Mode mode = Mode::speak;
     // Other arguments are ignored, as they always were.

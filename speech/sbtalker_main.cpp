@@ -24,10 +24,11 @@
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "speech/driver/daemonize.h"
+#include "runtime/host/daemonize.h"
 #include "speech/driver/driver.h"
 #include "speech/driver/driver_paths.h"
-#include "speech/driver/fd_io.h"
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/player.h"
@@ -177,7 +178,7 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         // change in the directory: this is it.
         (void)::futimens(lock.get(), nullptr);
         const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
-        write_all(ready.get(), ok.data(), ok.size());
+        host::write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
         // While SBTALKER returns and the first READ is on its way: the
         // sound library (in a thread of its own) and the voice, whose load
@@ -194,7 +195,7 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();
         if (ready.valid()) {
-            write_all(ready.get(), message.data(), message.size());
+            host::write_all(ready.get(), message.data(), message.size());
         }
         // Nothing of a driver that never served is left behind; the lock is
         // still ours, so no other driver's files are touched.
@@ -214,13 +215,13 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, cons
     }
     host::UniqueFd ready_read(ends[0]);
     host::UniqueFd ready_write(ends[1]);
-    ForkSide side = ForkSide::original;
+    host::ForkSide side = host::ForkSide::original;
     try {
-        side = detach({lock.get(), ready_write.get()});
+        side = host::detach({lock.get(), ready_write.get()}, "the speech driver");
     } catch (const std::exception& error) {
         return fail(error.what());
     }
-    if (side == ForkSide::daemon) {
+    if (side == host::ForkSide::daemon) {
         ready_read.release();  // already closed with every other descriptor
         run_daemon(paths, settings, node, std::move(lock), std::move(ready_write));
     }
@@ -261,7 +262,7 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, cons
 }
 
 int run(int argc, char** argv) {
-    ensure_standard_descriptors();
+    host::ensure_standard_descriptors();
     open_log("SBTALKER");
     // The driver runs in "/": a relative log name must reach it as it is meant here.
     if (const char* log = std::getenv("KEVORTA_LOG");

@@ -16,7 +16,8 @@
 #include <stdexcept>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/driver/fd_io.h"
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 #include "speech/engine/piece_synthesis.h"
 #include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"
@@ -64,7 +65,7 @@ void end_with_the_driver(pid_t driver, const std::string& temporary_file) {
 //                            route the sound would take)
 //   ERROR <text>             nothing more will be spoken; why
 void report(int fd, const std::string& line) {
-    if (!write_all(fd, line.data(), line.size())) {
+    if (!host::write_all(fd, line.data(), line.size())) {
         throw DriverGone{};
     }
 }
@@ -293,7 +294,7 @@ PlayedPosition progress_reporter(int report_fd) {
             character = character == '\n' ? ' ' : character;
         }
         const std::string line = "ERROR " + text + "\n";
-        ::_exit(write_all(report_fd, line.data(), line.size()) ? 1 : 3);
+        ::_exit(host::write_all(report_fd, line.data(), line.size()) ? 1 : 3);
     }
 }
 
@@ -371,7 +372,7 @@ PlayerProcess::PlayerProcess(const SpeechEngine& engine, const DriverSettings& s
         const int report_fd = write_end.get();
         std::vector<int> keep = engine.descriptors();
         keep.push_back(report_fd);
-        close_descriptors_but(std::move(keep));
+        host::close_descriptors_except(std::move(keep));
         engine.forked();
         sigset_t none;
         sigemptyset(&none);

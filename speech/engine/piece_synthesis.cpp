@@ -14,7 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "speech/driver/fd_io.h"
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 
 namespace kevorta::speech {
 namespace {
@@ -57,7 +58,7 @@ void close_all_but(const SpeechEngine& engine, int keep_a, int keep_b) {
     std::vector<int> keep = engine.descriptors();
     keep.push_back(keep_a);
     keep.push_back(keep_b);
-    close_descriptors_but(std::move(keep));
+    host::close_descriptors_except(std::move(keep));
 }
 
 [[noreturn]] void worker_main(const SpeechEngine& engine, const std::vector<std::string>& pieces,
@@ -78,19 +79,19 @@ void close_all_but(const SpeechEngine& engine, int keep_a, int keep_b) {
                                                                  int chunk_rate) {
                 rate = chunk_rate;
                 const AnswerHeader header{piece, chunk_rate, static_cast<std::uint32_t>(count), 0};
-                written = write_all(results, &header, sizeof header) &&
-                          write_all(results, samples, count * sizeof(std::int16_t));
+                written = host::write_all(results, &header, sizeof header) &&
+                          host::write_all(results, samples, count * sizeof(std::int16_t));
                 return written;
             });
             if (written) {
                 const AnswerHeader header{piece, rate, 0, 1};
-                written = write_all(results, &header, sizeof header);
+                written = host::write_all(results, &header, sizeof header);
             }
         } catch (const std::exception& error) {
             const std::string reason = error.what();
             const AnswerHeader header{piece, -1, static_cast<std::uint32_t>(reason.size()), 1};
-            written = written && write_all(results, &header, sizeof header) &&
-                      write_all(results, reason.data(), reason.size());
+            written = written && host::write_all(results, &header, sizeof header) &&
+                      host::write_all(results, reason.data(), reason.size());
         }
         if (!written) {
             ::_exit(3);  // the player has gone
@@ -200,7 +201,7 @@ void PieceSynthesis::hand_out_work() {
             continue;
         }
         const auto piece = static_cast<std::uint32_t>(next_to_hand_out_);
-        if (!write_all(worker.commands, &piece, sizeof piece)) {
+        if (!host::write_all(worker.commands, &piece, sizeof piece)) {
             failure_ = "The speech engine stopped before the text was spoken";
             return;
         }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "runtime/host/unique_fd.h"
-#include "speech/driver/fd_io.h"
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 
 namespace kevorta::speech {
 namespace {
@@ -116,7 +117,7 @@ class WavOutput final : public SoundOutput {
         }
         created_ = true;
         const auto header = wav_header(rate_, 0);
-        check(write_all(file_.get(), header.data(), header.size()));
+        check(host::write_all(file_.get(), header.data(), header.size()));
     }
 
     void write(const std::int16_t* samples, std::size_t count) override {
@@ -126,7 +127,7 @@ class WavOutput final : public SoundOutput {
             bytes[2 * index] = static_cast<unsigned char>(value);
             bytes[2 * index + 1] = static_cast<unsigned char>(value >> 8);
         }
-        check(write_all(file_.get(), bytes.data(), bytes.size()));
+        check(host::write_all(file_.get(), bytes.data(), bytes.size()));
         data_bytes_ += bytes.size();
         // A file takes what it is given: written is played.
         tell_played(static_cast<std::int64_t>(data_bytes_ / 2) * 1'000'000 /

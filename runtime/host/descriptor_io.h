@@ -1,0 +1,20 @@
+// Writing to descriptors, and the descriptors a new process starts with.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace kevorta::host {
+
+// Writes all of `data`; false (errno set) on a failure: a closed pipe or
+// socket, a full disk. Retries on EINTR and never raises SIGPIPE on sockets.
+bool write_all(int fd, const void* data, std::size_t size);
+
+// Closes every descriptor from 3 on but those in `keep` (any order).
+void close_descriptors_except(std::vector<int> keep);
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+// no socket or pipe opened later takes the place of a standard handle.
+void ensure_standard_descriptors();
+
+}  // namespace kevorta::host
