@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +16,18 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/host/daemonize.h"
+#include "runtime/host/descriptor_io.h"
+#include "runtime/host/directory_changes.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "runtime/host/daemonize.h"
 #include "speech/driver/driver.h"
 #include "speech/driver/driver_paths.h"
-#include "runtime/errors.h"
-#include "runtime/host/descriptor_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/player.h"
@@ -41,53 +40,6 @@ namespace {
 // How long to wait for a driver that another SBTALKER is starting, or that
 // is busy shutting down, before giving up.
 constexpr std::chrono::seconds settle_time{30};
-
-// Changes in the runtime directory: a driver's socket made or removed, its
-// lock file removed or touched once it listens. Watched from before a look
-// at the driver, so that nothing that happens between the look and the wait
-// is missed. Without inotify the wait is a short sleep.
-//
-// The watch begins only once there is something to wait for: closing an
-// inotify instance waits for the kernel's grace period, some milliseconds
-// that the common SBTALKER, which finds no driver and starts one, never pays.
-class DirectoryChanges {
-  public:
-    explicit DirectoryChanges(std::string directory) : directory_(std::move(directory)) {}
-
-    bool watching() const { return started_; }
-
-    void start() {
-        started_ = true;
-        watch_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        if (watch_.valid() &&
-            ::inotify_add_watch(watch_.get(), directory_.c_str(),
-                                IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
-                                    IN_CLOSE_WRITE) < 0) {
-            watch_.reset();
-        }
-    }
-
-    // Returns once something has changed since the last call (or the
-    // start), or at `give_up`.
-    void wait(std::chrono::steady_clock::time_point give_up) {
-        if (!watch_.valid()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            give_up - std::chrono::steady_clock::now());
-        pollfd change{watch_.get(), POLLIN, 0};
-        (void)::poll(&change, 1, static_cast<int>(std::max<long long>(0, left.count()) + 1));
-        alignas(inotify_event) char events[4096];
-        while (::read(watch_.get(), events, sizeof events) > 0) {
-        }
-    }
-
-  private:
-    std::string directory_;
-    bool started_ = false;
-    host::UniqueFd watch_;
-};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "SBTALKER: %s\n", message.c_str());
@@ -295,7 +247,9 @@ int run(int argc, char** argv) {
         "voice " + settings.settings->voice + ", " + describe_output(*settings.settings);
 
     const auto give_up = std::chrono::steady_clock::now() + settle_time;
-    DirectoryChanges changes(paths.directory);
+    // A driver's socket made or removed, its lock file removed or touched
+    // once it listens.
+    host::DirectoryChanges changes(paths.directory);
     for (;;) {
         std::optional<host::UniqueFd> lock;
         try {

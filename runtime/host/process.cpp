@@ -97,6 +97,8 @@ int child_main(void* argument) {
     ::_exit(127);
 }
 
+}  // namespace
+
 int open_process_descriptor(pid_t process) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
@@ -106,6 +108,8 @@ int open_process_descriptor(pid_t process) {
     return -1;
 #endif
 }
+
+namespace {
 
 // Reaps the child; a child that someone else reaped (SIGCHLD ignored) has
 // ended all the same (its status is lost: 0).

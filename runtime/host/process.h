@@ -87,6 +87,10 @@ bool in_terminal_foreground(int terminal);
 void hand_terminal_to(int terminal, pid_t group);
 void take_terminal_back(int terminal);
 
+// A descriptor that names `process` (pidfd_open(2)) and becomes readable
+// when it ends, or -1 with errno set (ENOSYS on a kernel without one).
+int open_process_descriptor(pid_t process);
+
 // When the process started, in clock ticks since boot (with its id it names
 // the process uniquely); nothing when it has gone.
 std::optional<unsigned long long> process_start_time(pid_t process);

@@ -1,11 +1,8 @@
 #include "speech/driver/driver.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +18,8 @@
 #include <stdexcept>
 
 #include "runtime/host/file_io.h"
+#include "runtime/host/process.h"
+#include "runtime/host/stop_signals.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "runtime/errors.h"
@@ -55,28 +54,6 @@ constexpr std::size_t max_loads = 256;
 // After a SIGTERM or SIGINT the driver stops at once; should anything hold
 // it, the alarm ends it this many seconds later whatever it is doing.
 constexpr unsigned stop_time_limit_seconds = 5;
-
-// The event counter the stop signals are told through.
-int stop_signal_counter = -1;
-pid_t stop_signal_driver = 0;
-volatile sig_atomic_t stop_signal_seen = 0;
-
-void on_stop_signal(int number) {
-    // A player forked from the driver ends as it would without us.
-    if (::getpid() != stop_signal_driver) {
-        ::signal(number, SIG_DFL);
-        ::raise(number);
-        return;
-    }
-    const int saved_errno = errno;
-    if (stop_signal_seen == 0) {
-        stop_signal_seen = 1;
-        ::alarm(stop_time_limit_seconds);
-    }
-    const std::uint64_t one = 1;
-    (void)!::write(stop_signal_counter, &one, sizeof one);
-    errno = saved_errno;
-}
 
 std::optional<host::FileIdentity> identity_of_path(const std::string& path) {
     host::FileIdentity identity;
@@ -129,11 +106,7 @@ void log_for(const std::string& node, LogLevel level, const std::string& message
 }  // namespace
 
 host::UniqueFd open_anchor(const ProcessAnchor& anchor) {
-#ifdef SYS_pidfd_open
-    host::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, anchor.process, 0)));
-#else
-    host::UniqueFd process;
-#endif
+    host::UniqueFd process(host::open_process_descriptor(anchor.process));
     if (!process.valid()) {
         return process;  // errno says why
     }
@@ -213,33 +186,11 @@ class Driver {
 };
 
 void Driver::open_signals() {
-    // A handler, not a signalfd: the alarm it sets ends the driver even
-    // when the loop that would read a signalfd is held up.
-    signals_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    signals_ = host::watch_stop_signals(stop_time_limit_seconds);
     if (!signals_.valid()) {
         throw std::runtime_error("cannot watch signals: " + error_text(errno));
     }
-    stop_signal_counter = signals_.get();
-    stop_signal_driver = ::getpid();
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::signal(SIGALRM, SIG_DFL);
-    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
-        throw std::runtime_error("cannot watch signals: " + error_text(errno));
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGALRM);
-    if (::sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0) {
-        throw std::runtime_error("cannot watch signals: " + error_text(errno));
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
-    spare_.reset(::eventfd(0, EFD_CLOEXEC));
+    spare_ = host::reserve_descriptor();
 }
 
 void Driver::run() {
@@ -307,8 +258,7 @@ void Driver::run() {
             }
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            std::uint64_t told = 0;
-            if (::read(signals_.get(), &told, sizeof told) > 0) {
+            if (host::take_stop_signals(signals_)) {
                 stopping_ = true;
             }
         }
@@ -402,7 +352,7 @@ void Driver::accept_client() {
             ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             client.reset();
         }
-        spare_.reset(::eventfd(0, EFD_CLOEXEC));
+        spare_ = host::reserve_descriptor();
         log_event(LogLevel::warning, "a client refused: the driver is out of file descriptors");
         return;
     }
