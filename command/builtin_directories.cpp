@@ -11,11 +11,11 @@
 #include <string>
 
 #include "command/builtins.h"
-#include "runtime/ascii_case.h"
 #include "command/file_patterns.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/signals.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/dos_path.h"
 
 namespace kevorta::command {

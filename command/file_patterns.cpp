@@ -144,9 +144,8 @@ PatternMatches expand_file_pattern(std::string_view file_name) {
             return name != "." && name != ".." && wildcard_matches(split.name, name);
         });
     if (listing.open_error != 0 || listing.read_error != 0) {
-        matches.dos_error =
-            host::dos_error_for_errno(listing.open_error != 0 ? listing.open_error
-                                                              : listing.read_error);
+        matches.dos_error = host::dos_error_for_errno(listing.open_error != 0 ? listing.open_error
+                                                                              : listing.read_error);
         return matches;
     }
     for (const std::string& name : listing.names) {

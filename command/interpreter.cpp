@@ -14,13 +14,13 @@
 #include "command/builtin_names.h"
 #include "command/builtins.h"
 #include "command/command_line_parser.h"
-#include "runtime/ascii_case.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/program_runner.h"
 #include "command/program_search.h"
 #include "command/redirection.h"
 #include "command/signals.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {

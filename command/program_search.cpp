@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runtime/ascii_case.h"
 #include "command/file_patterns.h"
 #include "command/program_trust.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/directory_listing.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/log.h"

@@ -6,15 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "runtime/host/environment.h"
 #include "runtime/host/process.h"
 #include "runtime/log.h"
 
 namespace kevorta {
 
 void export_node_identity() {
-    char directory[4096];
-    const std::string node_directory =
-        ::getcwd(directory, sizeof directory) == nullptr ? "?" : directory;
+    const std::string node_directory = host::current_directory().value_or("?");
     const std::optional<unsigned long long> start = host::process_start_time(::getpid());
     const std::string value =
         std::to_string(::getpid()) + "." + std::to_string(start.value_or(0)) + ":" + node_directory;

@@ -1,5 +1,6 @@
 // The keyboard line: a prompt, one edited line of at most 255 bytes, and the
 // items taken from it.
+
 #include <unistd.h>
 
 #include <cerrno>

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/files.h"
+#include "runtime/host/environment.h"
 
 namespace kevorta {
 namespace {
@@ -58,11 +59,7 @@ std::string_view error_subject;
 CallSite raised_site;
 
 std::string current_directory() {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-        return "an unknown directory";
-    }
-    return buffer;
+    return host::current_directory().value_or("an unknown directory");
 }
 
 }  // namespace

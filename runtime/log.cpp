@@ -16,6 +16,8 @@
 #include <ctime>
 #include <string>
 
+#include "runtime/host/environment.h"
+
 namespace kevorta {
 
 namespace {
@@ -61,11 +63,7 @@ std::string one_line(std::string_view text) {
 }
 
 std::string current_directory() {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-        return "?";
-    }
-    return buffer;
+    return host::current_directory().value_or("?");
 }
 
 std::string iso8601_now() {

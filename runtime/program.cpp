@@ -17,6 +17,7 @@
 #include "runtime/console.h"
 #include "runtime/console_screen.h"
 #include "runtime/files.h"
+#include "runtime/host/environment.h"
 #include "runtime/host/interrupt_signals.h"
 #include "runtime/host/screen_dump.h"
 #include "runtime/host/signal_actions.h"
@@ -148,11 +149,11 @@ std::string absolute_path(const char* path) {
     if (path[0] == '/') {
         return path;
     }
-    char directory[4096];
-    if (::getcwd(directory, sizeof directory) == nullptr) {
+    const std::optional<std::string> directory = host::current_directory();
+    if (!directory) {
         return path;
     }
-    std::string absolute = directory;
+    std::string absolute = *directory;
     if (absolute.back() != '/') {
         absolute += '/';
     }

@@ -3,7 +3,6 @@
 #include "runtime/shell.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -71,7 +70,7 @@ struct SessionState {
     int report_errno = 0;
     bool report_tried = false;
     host::UniqueFd null_input;  // the commands' input without a console terminal
-    host::OutputPipe output;           // the commands' output; made at the first that needs one
+    host::OutputPipe output;    // the commands' output; made at the first that needs one
     // Ctrl-C and Ctrl-\ reach the commands, never the program, from the
     // first command to the last: also in the moments between two commands,
     // where ending the program would leave the rest of the commands unrun.
@@ -133,9 +132,8 @@ int resolve_command_processor(const std::string& command_processor, std::string&
     // Made absolute here, so that a session's later commands, which may
     // have changed the current directory, start the same program.
     if (host_path.front() != '/') {
-        char directory[4096];
-        if (::getcwd(directory, sizeof directory) != nullptr) {
-            host_path = std::string(directory) + "/" + host_path;
+        if (const std::optional<std::string> directory = host::current_directory()) {
+            host_path = *directory + "/" + host_path;
         }
     }
     return 0;

@@ -4,6 +4,7 @@
 // be given it, READ --words the words the engine will say; neither needs
 // the driver. READ --check has the driver open the route this process's
 // texts would take, in the queue's turn, and close it without a sound.
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/host/descriptor_io.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "runtime/host/descriptor_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"

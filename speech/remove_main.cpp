@@ -2,10 +2,10 @@
 // spoken; returns when the driver and its files have gone.
 #include <cstdio>
 
+#include "runtime/host/descriptor_io.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "runtime/host/descriptor_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/protocol.h"
 

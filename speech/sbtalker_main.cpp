@@ -22,6 +22,7 @@
 #include "runtime/host/daemonize.h"
 #include "runtime/host/descriptor_io.h"
 #include "runtime/host/directory_changes.h"
+#include "runtime/host/environment.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
@@ -219,9 +220,8 @@ int run(int argc, char** argv) {
     // The driver runs in "/": a relative log name must reach it as it is meant here.
     if (const char* log = std::getenv("KEVORTA_LOG");
         log != nullptr && log[0] != '\0' && log[0] != '/') {
-        char directory[4096];
-        if (::getcwd(directory, sizeof directory) != nullptr) {
-            ::setenv("KEVORTA_LOG", (std::string(directory) + "/" + log).c_str(), 1);
+        if (const std::optional<std::string> directory = host::current_directory()) {
+            ::setenv("KEVORTA_LOG", (*directory + "/" + log).c_str(), 1);
         }
     }
     std::vector<std::string_view> arguments(argv + 1, argv + argc);

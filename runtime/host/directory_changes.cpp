@@ -13,10 +13,9 @@ namespace kevorta::host {
 void DirectoryChanges::start() {
     started_ = true;
     watch_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch_.valid() &&
-        ::inotify_add_watch(watch_.get(), directory_.c_str(),
-                            IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
-                                IN_CLOSE_WRITE) < 0) {
+    if (watch_.valid() && ::inotify_add_watch(watch_.get(), directory_.c_str(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                                  IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
         watch_.reset();
     }
 }

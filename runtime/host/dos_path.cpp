@@ -12,6 +12,7 @@
 #include "runtime/ascii_case.h"
 #include "runtime/errors.h"
 #include "runtime/host/directory_listing.h"
+#include "runtime/host/environment.h"
 
 namespace kevorta::host {
 namespace {
@@ -77,17 +78,6 @@ const Drive* drive_holding(const std::vector<Drive>& drives, std::string_view pa
         }
     }
     return best;
-}
-
-std::string current_directory() {
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) {
-            return std::string();
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::string(buffer.data());
 }
 
 std::string joined(const std::string& directory, std::string_view name) {
@@ -199,7 +189,7 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
     if (drive != nullptr) {
         // One current directory for all drives: a relative name on a drive
         // is taken from the current directory when that lies on the drive.
-        const std::string current = current_directory();
+        const std::string current = current_directory().value_or(std::string());
         if (from_root || !path_is_within(current, drive->root)) {
             directory = drive->root;
         }
@@ -208,7 +198,8 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
         // writes it in a configuration or in COMSPEC.
         directory = "/";
     } else if (from_root) {
-        const Drive* current_drive = drive_holding(drives, current_directory());
+        const Drive* current_drive =
+            drive_holding(drives, current_directory().value_or(std::string()));
         directory = current_drive != nullptr ? current_drive->root : "/";
     }
 

@@ -31,8 +31,7 @@ struct IoResult {
 // root. New files are created 0600 and stay owner-writable whatever the
 // umask: what the programs write may hold a caller's data. `size` is the
 // file's size once it is open (0 after emptying it).
-int open_host_file(const std::string& path, FileAccess access, UniqueFd& file,
-                   std::uint64_t& size);
+int open_host_file(const std::string& path, FileAccess access, UniqueFd& file, std::uint64_t& size);
 
 // A file written under a temporary name beside `target` and put in its
 // place by `finish_replacement`, so an unfinished write never touches it.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime/host/screen_model.h"
 #include "runtime/host/keyboard.h"
+#include "runtime/host/screen_model.h"
 #include "runtime/host/terminal_painter.h"
 
 namespace kevorta::host {

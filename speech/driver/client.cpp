@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/host/unique_fd.h"
 #include "runtime/errors.h"
 #include "runtime/host/descriptor_io.h"
+#include "runtime/host/unique_fd.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/reply_reader.h"
 

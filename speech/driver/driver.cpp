@@ -17,13 +17,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/file_io.h"
 #include "runtime/host/process.h"
 #include "runtime/host/stop_signals.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
-#include "runtime/errors.h"
-#include "runtime/host/descriptor_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
 #include "speech/driver/protocol.h"

@@ -15,9 +15,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "runtime/host/unique_fd.h"
 #include "runtime/errors.h"
 #include "runtime/host/descriptor_io.h"
+#include "runtime/host/unique_fd.h"
 #include "speech/engine/piece_synthesis.h"
 #include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "runtime/host/unique_fd.h"
 #include "runtime/errors.h"
 #include "runtime/host/descriptor_io.h"
+#include "runtime/host/unique_fd.h"
 
 namespace kevorta::speech {
 namespace {
