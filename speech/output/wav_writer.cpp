@@ -1,6 +1,5 @@
 #include "speech/output/wav_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/host/descriptor_io.h"
+#include "runtime/host/directory_listing.h"
 #include "runtime/host/unique_fd.h"
 
 namespace kevorta::speech {
@@ -60,24 +60,20 @@ std::array<unsigned char, header_size> wav_header(int rate, std::uint32_t data_b
 // The highest NNNN of the speech-NNNN.wav files already in `directory`.
 unsigned highest_number(const std::string& directory) {
     unsigned highest = 0;
-    DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) {
-        return highest;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
+    // An unreadable directory counts as one without such files.
+    (void)host::list_directory(directory, [&highest](std::string_view name) {
         if (name.size() < 12 || name.substr(0, 7) != "speech-" ||
             name.substr(name.size() - 4) != ".wav") {
-            continue;
+            return false;
         }
         const std::string digits(name.substr(7, name.size() - 11));
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
             digits.size() > 9) {
-            continue;
+            return false;
         }
         highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
-    }
-    ::closedir(listing);
+        return false;  // only the number is wanted, not the names
+    });
     return highest;
 }
 
