@@ -12,10 +12,6 @@ constexpr char upper_ascii(char byte) {
     return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
 }
 
-constexpr unsigned char upper_ascii(unsigned char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
-}
-
 inline std::string upper_ascii(std::string_view text) {
     std::string result(text);
     for (char& byte : result) {

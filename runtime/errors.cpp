@@ -1,8 +1,6 @@
 // Raising numbered run-time errors, the error position and the report line.
 #include "runtime/errors.h"
 
-#include <unistd.h>
-
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +17,7 @@ namespace {
 // number as the exit status so a caller can see the failure.
 void default_fatal_error_handler(int number, std::uint32_t /*position*/) {
     close_all_files_after_error();
-    _exit(number);
+    std::_Exit(number);
 }
 
 FatalErrorHandler fatal_error_handler = default_fatal_error_handler;

@@ -2,8 +2,6 @@
 // unbuffered line output and closing. Items are read in item_reader.cpp.
 #include "runtime/files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -70,7 +68,7 @@ int close_record(detail::FileRecord& file, bool complete) {
         failure = host::finish_replacement(file.handle, file.temporary_path, file.replaced_path);
     } else {
         (void)file.handle.close();
-        (void)::unlink(file.temporary_path.c_str());
+        (void)host::remove_host_file(file.temporary_path.c_str());
     }
     forget_unfinished_replacement(file.temporary_path);
     return failure;
@@ -350,7 +348,7 @@ void open_file_replacing(std::int16_t number, const Text& name, const CallSite& 
     if (failure != 0) {
         file.handle.close();
         if (!temporary.empty()) {
-            (void)::unlink(temporary.c_str());
+            (void)host::remove_host_file(temporary.c_str());
         }
         raise_host_error(failure, host::PathUse::create, site);
     }
@@ -363,7 +361,7 @@ void open_file_replacing(std::int16_t number, const Text& name, const CallSite& 
 void remove_unfinished_replacements_from_signal() {
     for (std::size_t slot = 0; slot < replacement_slots; ++slot) {
         if (replacement_in_use[slot] != 0) {
-            (void)::unlink(unfinished_replacements[slot]);
+            (void)host::remove_host_file(unfinished_replacements[slot]);
         }
     }
 }

@@ -2,8 +2,6 @@
 // COMSPEC, its output shown on the console while the program waits.
 #include "runtime/shell.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "runtime/console.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/directory_report.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/host/environment.h"
@@ -87,7 +86,7 @@ int child_input(host::UniqueFd& own, int& errno_value) {
     errno_value = 0;
     const int terminal = console_terminal_descriptor();
     if (terminal >= 0) {
-        own = host::UniqueFd(::fcntl(terminal, F_DUPFD_CLOEXEC, 3));
+        own = host::duplicate_descriptor(terminal);
         if (!own.valid()) {
             errno_value = errno;
         }
@@ -100,7 +99,7 @@ int child_input(host::UniqueFd& own, int& errno_value) {
             return null_device->get();
         }
     }
-    *null_device = host::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    *null_device = host::open_null_input();
     if (!null_device->valid()) {
         errno_value = errno;
     }

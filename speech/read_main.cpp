@@ -5,8 +5,6 @@
 // the driver. READ --check has the driver open the route this process's
 // texts would take, in the queue's turn, and close it without a sound.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +53,7 @@ int show(Mode mode, const std::string& text) {
         }
     }
     line += '\n';
-    return host::write_all(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
+    return host::write_all(1, line.data(), line.size()) ? 0 : 1;
 }
 
 // Reads all of standard input, even past the `limit` bytes that are kept,
@@ -64,7 +62,7 @@ bool read_text(std::string& text, std::size_t limit = max_request_body) {
     std::size_t total = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const long got = host::read_some(0, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -121,7 +119,7 @@ int check_route(const DriverSettings& settings) {
         verb_check_route, encode_fields(fields),
         [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
     if (result.status != ExchangeStatus::ok) {
-        (void)host::write_all(STDOUT_FILENO, out.data(), out.size());
+        (void)host::write_all(1, out.data(), out.size());
         log_event(LogLevel::error, "sound route fails: " + result.text);
         return exit_status_of(result, "READ");
     }
@@ -136,7 +134,7 @@ int check_route(const DriverSettings& settings) {
                "PULSE_SERVER for it\n";
     }
     log_event(LogLevel::info, "sound route works: " + result.text);
-    return host::write_all(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
+    return host::write_all(1, out.data(), out.size()) ? 0 : 1;
 }
 
 int run(int argc, char** argv) {

@@ -45,6 +45,18 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+long read_some(int fd, void* buffer, std::size_t size) {
+    return static_cast<long>(::read(fd, buffer, size));
+}
+
+UniqueFd duplicate_descriptor(int fd) {
+    return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+UniqueFd open_null_input() {
+    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 void close_descriptors_except(std::vector<int> keep) {
     std::sort(keep.begin(), keep.end());
     unsigned from = 3;

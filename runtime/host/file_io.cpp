@@ -206,6 +206,10 @@ int host_entry_identity(const std::string& path, FileIdentity& identity) {
     return 0;
 }
 
+int remove_host_file(const char* path) {
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+
 IoResult read_block(const UniqueFd& file, unsigned char* buffer, std::size_t size) {
     IoResult result;
     while (result.count < size) {

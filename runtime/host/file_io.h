@@ -63,6 +63,10 @@ int host_path_identity(const std::string& path, FileIdentity& identity);
 // socket or lock file that may have been replaced); 0 or an errno value.
 int host_entry_identity(const std::string& path, FileIdentity& identity);
 
+// Removes the file `path` names; 0 or an errno value. Async-signal-safe, so
+// a signal handler can remove an unfinished file on the way out.
+int remove_host_file(const char* path);
+
 // Reads up to `size` bytes, stopping early only at the end of the file.
 IoResult read_block(const UniqueFd& file, unsigned char* buffer, std::size_t size);
 

@@ -442,4 +442,16 @@ int wait_for_child_until(pid_t process, int output, UniqueFd& our_write_end,
     return exit_status;
 }
 
+pid_t this_process() {
+    return ::getpid();
+}
+
+pid_t parent_process() {
+    return ::getppid();
+}
+
+pid_t session_leader() {
+    return ::getsid(0);
+}
+
 }  // namespace kevorta::host

@@ -91,6 +91,12 @@ void take_terminal_back(int terminal);
 // when it ends, or -1 with errno set (ENOSYS on a kernel without one).
 int open_process_descriptor(pid_t process);
 
+// This process, its parent, and the leader of its session (what keys a
+// load when no node says which one it belongs to).
+pid_t this_process();
+pid_t parent_process();
+pid_t session_leader();
+
 // When the process started, in clock ticks since boot (with its id it names
 // the process uniquely); nothing when it has gone.
 std::optional<unsigned long long> process_start_time(pid_t process);
