@@ -45,6 +45,10 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
 long read_some(int fd, void* buffer, std::size_t size) {
     return static_cast<long>(::read(fd, buffer, size));
 }

@@ -12,6 +12,9 @@ namespace kevorta::host {
 // socket, a full disk. Retries on EINTR and never raises SIGPIPE on sockets.
 bool write_all(int fd, const void* data, std::size_t size);
 
+// Whether `fd` is a terminal.
+bool is_terminal(int fd);
+
 // One read(2) of up to `size` bytes: the count, 0 at the end, or -1 with
 // errno set (EINTR included: the caller decides whether to go on).
 long read_some(int fd, void* buffer, std::size_t size);
