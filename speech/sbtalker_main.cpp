@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "runtime/host/descriptor_io.h"
 #include "runtime/host/directory_changes.h"
 #include "runtime/host/environment.h"
+#include "runtime/host/lock_file.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
@@ -52,8 +52,7 @@ int fail(const std::string& message) {
 // Throws std::runtime_error when the file cannot be used at all.
 std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     for (;;) {
-        host::UniqueFd lock(
-            ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        host::UniqueFd lock = host::open_lock_file(paths.lock, true);
         if (!lock.valid() && errno == EACCES) {
             // Left behind by a driver that was made under an odd umask
             // (0400): the private directory is ours, so the file is too.
@@ -75,17 +74,15 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         if ((opened.st_mode & 07777) != 0600) {
             (void)::fchmod(lock.get(), 0600);
         }
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) {
+        if (const int busy = host::lock_exclusively(lock, false); busy != 0) {
+            if (busy == EWOULDBLOCK || busy == EINTR) {
                 return std::nullopt;
             }
-            throw std::runtime_error("cannot lock " + paths.lock + ": " + error_text(errno));
+            throw std::runtime_error("cannot lock " + paths.lock + ": " + error_text(busy));
         }
         // A driver that just ended removes the file it had locked; a lock on
         // that removed file would not keep the next SBTALKER out.
-        struct stat named {};
-        if (::stat(paths.lock.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-            named.st_dev == opened.st_dev) {
+        if (host::still_named(lock, paths.lock)) {
             return lock;
         }
     }
