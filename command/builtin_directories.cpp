@@ -11,11 +11,11 @@
 #include <string>
 
 #include "command/builtins.h"
-#include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/signals.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/dos_path.h"
 
 namespace kevorta::command {
@@ -23,7 +23,7 @@ namespace kevorta::command {
 namespace {
 
 bool is_drive_only(std::string_view text) {
-    return text.size() == 2 && text[1] == ':' && is_drive_letter(text[0]);
+    return text.size() == 2 && text[1] == ':' && is_ascii_letter(text[0]);
 }
 
 std::string without_quotes(std::string_view text) {

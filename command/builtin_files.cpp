@@ -15,6 +15,7 @@
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/signals.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/host/unique_fd.h"
 
@@ -72,7 +73,8 @@ int copy_stream(int source, int target, bool ends_at_ctrl_z) {
         }
         std::string_view text(buffer, static_cast<std::size_t>(count));
         const std::size_t end = ends_at_ctrl_z ? text.find('\x1a') : std::string_view::npos;
-        if (!write_all(target, text.substr(0, end))) {
+        const std::string_view kept = text.substr(0, end);
+        if (!host::write_all(target, kept.data(), kept.size())) {
             return errno;
         }
         if (end != std::string_view::npos) {
@@ -297,7 +299,7 @@ bool take_counted_parameters(const SimpleCommand& command, const Streams& stream
 
 bool confirmed(const Streams& streams) {
     write_line(streams.output, message::delete_all_warning);
-    write_all(streams.output, message::are_you_sure);
+    host::write_all(streams.output, message::are_you_sure.data(), message::are_you_sure.size());
     std::string answer;
     char c = 0;
     for (;;) {
@@ -631,7 +633,8 @@ int type_command(const SimpleCommand& command, Session&, const Streams& streams)
         std::string_view text(buffer, static_cast<std::size_t>(count));
         // A text file ends at its first Ctrl-Z.
         const std::size_t end_of_file = text.find('\x1a');
-        if (!write_all(streams.output, text.substr(0, end_of_file))) {
+        const std::string_view kept = text.substr(0, end_of_file);
+        if (!host::write_all(streams.output, kept.data(), kept.size())) {
             return report_failure(streams, message::write_failure);
         }
         if (end_of_file != std::string_view::npos) {

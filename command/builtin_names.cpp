@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "command/dos_text.h"
+#include "runtime/ascii_case.h"
 
 namespace kevorta::command {
 

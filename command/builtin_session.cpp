@@ -2,9 +2,9 @@
 #include <string>
 
 #include "command/builtins.h"
-#include "command/dos_text.h"
 #include "command/messages.h"
 #include "command/output.h"
+#include "runtime/ascii_case.h"
 
 namespace kevorta::command {
 

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "command/dos_text.h"
 #include "command/messages.h"
 #include "command/output.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/dos_path.h"
+#include "runtime/host/environment.h"
 
 namespace kevorta::command {
 
@@ -131,17 +132,8 @@ bool take_parameters(const SimpleCommand& command, const Streams& streams,
 }
 
 std::string current_host_directory() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-            buffer.resize(buffer.find('\0'));
-            return buffer;
-        }
-        if (errno != ERANGE) {
-            return ".";  // a directory removed under us: stay where we are
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    // A directory removed under us: stay where we are.
+    return host::current_directory().value_or(".");
 }
 
 }  // namespace kevorta::command

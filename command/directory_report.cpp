@@ -13,6 +13,7 @@
 #include "command/builtins.h"
 #include "command/output.h"
 #include "command/shell_environment.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
@@ -44,7 +45,8 @@ bool report_current_directory(const std::string& file) {
         return false;
     }
     struct stat written {};
-    if (!write_all(report.get(), directory) || ::fstat(report.get(), &written) != 0 ||
+    if (!host::write_all(report.get(), directory.data(), directory.size()) ||
+        ::fstat(report.get(), &written) != 0 ||
         (written.st_size > static_cast<off_t>(directory.size()) &&
          ::ftruncate(report.get(), static_cast<off_t>(directory.size())) != 0) ||
         ::close(report.release()) != 0) {

@@ -1,6 +1,6 @@
 #include "command/dos_devices.h"
 
-#include "command/dos_text.h"
+#include "runtime/ascii_case.h"
 
 namespace kevorta::command {
 

@@ -1,14 +1,12 @@
 // Wildcard matching and expansion over host directories.
 #include "command/file_patterns.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <memory>
 
-#include "command/dos_text.h"
+#include "runtime/ascii_case.h"
+#include "runtime/host/directory_listing.h"
 #include "runtime/host/dos_path.h"
 
 namespace kevorta::command {
@@ -45,10 +43,6 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
     }
     return p == pattern.size();
 }
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { (void)::closedir(directory); }
-};
 
 // Name and extension at the last dot (a leading dot belongs to the name).
 std::pair<std::string_view, std::string_view> name_and_extension(std::string_view name) {
@@ -145,29 +139,16 @@ PatternMatches expand_file_pattern(std::string_view file_name) {
         return matches;
     }
     matches.directory = directory;
-    std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
-    if (!listing) {
-        matches.dos_error = host::dos_error_for_errno(errno);
+    const host::DirectoryListing listing =
+        host::list_directory(directory, [&split](std::string_view name) {
+            return name != "." && name != ".." && wildcard_matches(split.name, name);
+        });
+    if (listing.open_error != 0 || listing.read_error != 0) {
+        matches.dos_error = host::dos_error_for_errno(listing.open_error != 0 ? listing.open_error
+                                                                              : listing.read_error);
         return matches;
     }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                matches.dos_error = host::dos_error_for_errno(errno);
-                return matches;
-            }
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && wildcard_matches(split.name, name)) {
-            names.emplace_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : listing.names) {
         matches.paths.push_back(joined_path(directory, name));
     }
     return matches;
@@ -228,26 +209,13 @@ std::optional<std::string> entry_ignoring_case(const std::string& directory,
     if (::lstat(exact.c_str(), &status) == 0) {
         return exact;
     }
-    std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
-    if (!listing) {
+    // An unreadable directory holds no such entry; a read error ends the
+    // listing like its end does.
+    const host::DirectoryListing listing = host::entries_ignoring_case(directory, {name});
+    if (listing.open_error != 0 || listing.names.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            break;  // a read error ends the listing like its end does
-        }
-        if (equal_ignoring_case(entry->d_name, name)) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    if (names.empty()) {
-        return std::nullopt;
-    }
-    std::sort(names.begin(), names.end());
-    return joined_path(directory, names.front());
+    return joined_path(directory, listing.names.front());
 }
 
 bool is_regular_file(const std::string& path) {

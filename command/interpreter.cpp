@@ -14,13 +14,13 @@
 #include "command/builtin_names.h"
 #include "command/builtins.h"
 #include "command/command_line_parser.h"
-#include "command/dos_text.h"
 #include "command/messages.h"
 #include "command/output.h"
 #include "command/program_runner.h"
 #include "command/program_search.h"
 #include "command/redirection.h"
 #include "command/signals.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/unique_fd.h"
 
 namespace kevorta::command {
@@ -46,7 +46,7 @@ host::UniqueFd temporary_file() {
 
 bool is_drive_change(const SimpleCommand& command) {
     const std::string& name = command.name;
-    return name.size() == 2 && name[1] == ':' && is_drive_letter(name[0]) &&
+    return name.size() == 2 && name[1] == ':' && is_ascii_letter(name[0]) &&
            command.arguments.empty();
 }
 

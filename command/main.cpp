@@ -15,6 +15,7 @@
 #include "command/session.h"
 #include "command/signals.h"
 #include "runtime/host/bundled_programs.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
@@ -96,7 +97,8 @@ int interactive(Session& session) {
     std::string line;
     while (!session.exit_requested && pending_termination_signal() == 0) {
         if (session.echo_on) {  // ECHO OFF hides the prompt, as on DOS
-            write_all(1, host::dos_form_of_host_path(current_host_directory()) + ">");
+            const std::string prompt = host::dos_form_of_host_path(current_host_directory()) + ">";
+            host::write_all(1, prompt.data(), prompt.size());
         }
         const LineRead result = read_line(line);
         if (result == LineRead::end) {

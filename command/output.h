@@ -1,13 +1,10 @@
-// Writing kvcommand's own output: whole texts, DOS line ends.
+// Writing kvcommand's own output: whole texts (runtime/host/descriptor_io.h),
+// DOS line ends.
 #pragma once
 
 #include <string_view>
 
 namespace kevorta::command {
-
-// Writes all of `text`, retrying after interruptions; false on a failure
-// (a closed pipe, a full disk).
-bool write_all(int descriptor, std::string_view text);
 
 // `text` and a CR LF, as DOS commands end their lines.
 bool write_line(int descriptor, std::string_view text);

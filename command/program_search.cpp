@@ -2,18 +2,17 @@
 // package.
 #include "command/program_search.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
-#include "command/dos_text.h"
 #include "command/file_patterns.h"
 #include "command/program_trust.h"
+#include "runtime/ascii_case.h"
 #include "runtime/host/bundled_programs.h"
+#include "runtime/host/directory_listing.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/log.h"
 
@@ -52,28 +51,6 @@ std::vector<std::string> candidate_names(std::string_view name) {
     return names;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { (void)::closedir(directory); }
-};
-
-std::vector<std::string> sorted_entries(const std::string& directory) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
-    if (!listing) {
-        return names;  // an unreadable directory holds no program for us
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            break;  // a read error ends the listing like its end does
-        }
-        names.emplace_back(entry->d_name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::optional<std::string> find_exactly(const std::string& directory,
                                         const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) {
@@ -87,9 +64,12 @@ std::optional<std::string> find_exactly(const std::string& directory,
 
 std::optional<std::string> find_ignoring_case(const std::string& directory,
                                               const std::vector<std::string>& candidates) {
-    const std::vector<std::string> entries = sorted_entries(directory);
+    // An unreadable directory holds no program for us; a read error ends the
+    // listing like its end does.
+    const host::DirectoryListing entries = host::entries_ignoring_case(
+        directory, std::vector<std::string_view>(candidates.begin(), candidates.end()));
     for (const std::string& candidate : candidates) {
-        for (const std::string& entry : entries) {
+        for (const std::string& entry : entries.names) {
             if (equal_ignoring_case(entry, candidate)) {
                 const std::string path = joined_path(directory, entry);
                 if (is_executable_file(path)) {
@@ -115,7 +95,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 bool names_a_drive(std::string_view entry) {
-    return entry.size() >= 2 && entry[1] == ':' && is_drive_letter(entry[0]);
+    return entry.size() >= 2 && entry[1] == ':' && is_ascii_letter(entry[0]);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <deque>
 #include <string_view>
 
+#include "runtime/host/environment.h"
+
 namespace kevorta::command {
 
 namespace {
@@ -65,14 +67,13 @@ ProgramTrust program_trust(const std::string& path) {
     };
     std::deque<std::string> pending;
     if (path.empty() || path.front() != '/') {
-        std::string working(4096, '\0');
-        if (::getcwd(working.data(), working.size()) == nullptr) {
+        const std::optional<std::string> working = host::current_directory();
+        if (!working) {
             return refused(std::string("the current directory cannot be told: ") +
                            std::strerror(errno));
         }
-        working.resize(std::strlen(working.c_str()));
         push_components_front(pending, path);
-        push_components_front(pending, working);
+        push_components_front(pending, *working);
     } else {
         push_components_front(pending, path);
     }

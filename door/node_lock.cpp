@@ -1,15 +1,12 @@
 // NodeLock: one try without waiting, then a blocking flock.
 #include "door/node_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "runtime/host/dos_path.h"
+#include "runtime/host/file_io.h"
+#include "runtime/host/lock_file.h"
 #include "runtime/host/runtime_directory.h"
 #include "runtime/log.h"
 
@@ -37,17 +34,16 @@ NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>&
         // carry the lock away with it.
         // Read-only is enough for flock, so a file that an odd umask made
         // 0400 serves every later door as well.
-        descriptor_ =
-            ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-        if (descriptor_ < 0) {
+        descriptor_ = host::open_lock_file(lock_path, false);
+        if (!descriptor_.valid()) {
             log_event(LogLevel::error,
                       "no node lock: cannot open " + lock_path + ": " + std::strerror(errno));
             return;
         }
-        if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) {
+        if (const int busy = host::lock_exclusively(descriptor_, false); busy != 0) {
+            if (busy != EWOULDBLOCK) {
                 log_event(LogLevel::error, "no node lock: the file system has no locks (" +
-                                               std::string(std::strerror(errno)) + ")");
+                                               std::string(std::strerror(busy)) + ")");
                 close_file();
                 return;
             }
@@ -58,23 +54,16 @@ NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>&
                 }
                 log_event(LogLevel::info, "waiting for another node's announcement");
             }
-            int waited = 0;
-            do {
-                waited = ::flock(descriptor_, LOCK_EX);
-            } while (waited != 0 && errno == EINTR);
-            if (waited != 0) {
+            if (const int failed = host::lock_exclusively(descriptor_, true); failed != 0) {
                 log_event(LogLevel::error, "no node lock: the wait for it failed (" +
-                                               std::string(std::strerror(errno)) + ")");
+                                               std::string(std::strerror(failed)) + ")");
                 close_file();
                 return;
             }
         }
         // The holder before us removes the file when it is done, so a lock
         // on the file it removed would keep nobody out: take the new one.
-        struct stat opened {};
-        struct stat named {};
-        if (::fstat(descriptor_, &opened) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
-            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+        if (host::still_named(descriptor_, lock_path)) {
             path_ = lock_path;
             held_ = true;
             return;
@@ -85,17 +74,16 @@ NodeLock::NodeLock(const Text& speech_package_path, const std::function<void()>&
 
 void NodeLock::close_file() {
     // Closing gives the lock up; nothing is left to do if close fails.
-    (void)::close(descriptor_);
-    descriptor_ = -1;
+    descriptor_.reset();
 }
 
 NodeLock::~NodeLock() {
     if (held_) {
         // Removed while still held, so that nothing is left behind and a
         // waiter finds out that it must open the file again.
-        (void)::unlink(path_.c_str());
+        (void)host::remove_host_file(path_.c_str());
     }
-    if (descriptor_ >= 0) {
+    if (descriptor_.valid()) {
         close_file();
     }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "runtime/host/unique_fd.h"
 #include "runtime/text.h"
 
 namespace kevorta {
@@ -33,7 +34,7 @@ class NodeLock {
   private:
     void close_file();
 
-    int descriptor_ = -1;
+    host::UniqueFd descriptor_;
     bool held_ = false;
     std::string path_;
 };

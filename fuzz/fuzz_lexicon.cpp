@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz/checks.h"
+#include "runtime/ascii_case.h"
 #include "runtime/log.h"
 #include "speech/text/lexicon.h"
 #include "speech/text/normaliser.h"
@@ -31,15 +32,6 @@ std::string_view trimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& character : out) {
-        character =
-            character >= 'a' && character <= 'z' ? static_cast<char>(character - 32) : character;
-    }
-    return out;
 }
 
 std::string lower(std::string_view text) {
@@ -97,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_respelling(*said);
         const auto found = lexicon.respelling(lower(word));
         require(found.has_value(), "a word of the file not found in another letter case");
-        defined[upper(word)] = true;
+        defined[kevorta::upper_ascii(word)] = true;
         words += word + " ";
         if (start > content.size()) {
             break;

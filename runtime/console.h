@@ -7,29 +7,10 @@
 #include <string_view>
 
 #include "runtime/errors.h"
+#include "runtime/host/screen_model.h"
 #include "runtime/text.h"
 
 namespace kevorta {
-
-enum class DisplayMode : std::uint8_t { color40x25, color80x25, mono80x25 };
-
-struct ConsoleState {
-    DisplayMode mode = DisplayMode::color80x25;
-    std::uint8_t columns = 80;
-    std::uint8_t rows = 25;
-    std::uint8_t cursor_row = 1;     // 1-based; 1..24, 25 only when inherited at start-up
-    std::uint8_t cursor_column = 1;  // 1-based; 0 is the pending-scroll state
-    std::uint8_t attribute = 7;      // bits 0-3 foreground, 4-6 background, 7 blink
-    std::uint16_t border = 0;
-    bool cursor_visible = false;
-    bool snow_checking = false;
-};
-
-// One cell of the screen.
-struct ScreenCell {
-    unsigned char character = ' ';
-    std::uint8_t attribute = 7;
-};
 
 // Parts of `set_color`, combined as a mask.
 enum ColorPart : unsigned {

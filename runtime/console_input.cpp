@@ -1,11 +1,11 @@
 // The keyboard line: a prompt, one edited line of at most 255 bytes, and the
 // items taken from it.
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "runtime/console.h"
 #include "runtime/console_screen.h"
+#include "runtime/host/descriptor_io.h"
 
 namespace kevorta {
 namespace {
@@ -59,19 +59,19 @@ void read_from_keyboard(ConsoleDisplay& display) {
 // A byte read ahead by standard_input_is_empty, given to the next line.
 int byte_read_ahead = -1;
 
-ssize_t read_standard_input_byte(unsigned char& byte) {
+long read_standard_input_byte(unsigned char& byte) {
     if (byte_read_ahead >= 0) {
         byte = static_cast<unsigned char>(byte_read_ahead);
         byte_read_ahead = -1;
         return 1;
     }
-    return ::read(STDIN_FILENO, &byte, 1);
+    return host::read_some(0, &byte, 1);
 }
 
 void read_from_standard_input() {
     for (;;) {
         unsigned char byte = 0;
-        const ssize_t count = read_standard_input_byte(byte);
+        const long count = read_standard_input_byte(byte);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -96,7 +96,7 @@ bool standard_input_is_empty() {
     }
     for (;;) {
         unsigned char byte = 0;
-        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        const long count = host::read_some(0, &byte, 1);
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -1,14 +1,14 @@
 // Raising numbered run-time errors, the error position and the report line.
 #include "runtime/errors.h"
 
-#include <unistd.h>
-
 #include <cfenv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "runtime/files.h"
+#include "runtime/host/environment.h"
 
 namespace kevorta {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // number as the exit status so a caller can see the failure.
 void default_fatal_error_handler(int number, std::uint32_t /*position*/) {
     close_all_files_after_error();
-    _exit(number);
+    std::_Exit(number);
 }
 
 FatalErrorHandler fatal_error_handler = default_fatal_error_handler;
@@ -57,11 +57,7 @@ std::string_view error_subject;
 CallSite raised_site;
 
 std::string current_directory() {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-        return "an unknown directory";
-    }
-    return buffer;
+    return host::current_directory().value_or("an unknown directory");
 }
 
 }  // namespace
@@ -240,6 +236,10 @@ void check_real_error(const CallSite& site) {
         pending_real_error_number = 0;
         raise_error(number, site);
     }
+}
+
+std::string error_text(int errno_value) {
+    return std::strerror(errno_value);
 }
 
 }  // namespace kevorta

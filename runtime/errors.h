@@ -103,6 +103,9 @@ std::string error_sentence(int number);
 // What an error number means to a sysop, in a few words ("no such file").
 std::string_view error_meaning(int number);
 
+// The host's text of errno value `errno_value`, for messages.
+std::string error_text(int errno_value);
+
 // The call site of the error being raised, for the fatal-error handler.
 const CallSite& raised_error_site();
 

@@ -25,7 +25,7 @@ struct FileRecord {
     char mode = 'I';             // A, B, I, O or R
     std::uint32_t position = 0;  // bytes moved between the file and the program
     std::uint32_t size = 0;      // length when opened
-    host::FileHandle handle;     // disk files only
+    host::UniqueFd handle;       // disk files only
     // A file written under `temporary_path` that takes the place of
     // `replaced_path` when it is closed; both empty for every other file.
     std::string replaced_path;

@@ -2,14 +2,13 @@
 // unbuffered line output and closing. Items are read in item_reader.cpp.
 #include "runtime/files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "runtime/ascii_case.h"
 #include "runtime/file_record.h"
 #include "runtime/host/dos_path.h"
 
@@ -69,14 +68,10 @@ int close_record(detail::FileRecord& file, bool complete) {
         failure = host::finish_replacement(file.handle, file.temporary_path, file.replaced_path);
     } else {
         (void)file.handle.close();
-        (void)::unlink(file.temporary_path.c_str());
+        (void)host::remove_host_file(file.temporary_path.c_str());
     }
     forget_unfinished_replacement(file.temporary_path);
     return failure;
-}
-
-unsigned char upper(unsigned char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
 }
 
 struct DeviceName {
@@ -291,10 +286,7 @@ namespace {
 // The name a file is opened by: upper case, cut to the longest name the
 // run-time takes; an empty one is error 64.
 std::string file_name_of(const Text& name, const CallSite& site) {
-    std::string host_name(name.view().substr(0, max_name_length));
-    for (char& byte : host_name) {
-        byte = static_cast<char>(upper(static_cast<unsigned char>(byte)));
-    }
+    const std::string host_name = upper_ascii(name.view().substr(0, max_name_length));
     if (host_name.empty()) {
         raise_error(error::bad_file_name, site);
     }
@@ -307,7 +299,7 @@ void open_file(std::int16_t number, const Text& name, const Text& mode, const Ca
     if (mode.empty()) {
         raise_error(error::bad_file_mode, site);
     }
-    const char mode_letter = static_cast<char>(upper(mode[0]));
+    const char mode_letter = static_cast<char>(upper_ascii(mode[0]));
     if (std::string_view("ABIOR").find(mode_letter) == std::string_view::npos) {
         raise_error(error::bad_file_mode, site);
     }
@@ -356,7 +348,7 @@ void open_file_replacing(std::int16_t number, const Text& name, const CallSite& 
     if (failure != 0) {
         file.handle.close();
         if (!temporary.empty()) {
-            (void)::unlink(temporary.c_str());
+            (void)host::remove_host_file(temporary.c_str());
         }
         raise_host_error(failure, host::PathUse::create, site);
     }
@@ -369,7 +361,7 @@ void open_file_replacing(std::int16_t number, const Text& name, const CallSite& 
 void remove_unfinished_replacements_from_signal() {
     for (std::size_t slot = 0; slot < replacement_slots; ++slot) {
         if (replacement_in_use[slot] != 0) {
-            (void)::unlink(unfinished_replacements[slot]);
+            (void)host::remove_host_file(unfinished_replacements[slot]);
         }
     }
 }

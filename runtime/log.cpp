@@ -1,20 +1,19 @@
 // The log: the system log (written as syslog(3) writes it, without waiting)
-// plus an optional append-only file named by KEVORTA_LOG.
+// plus an optional append-only file named by KEVORTA_LOG; the lines are made
+// here, runtime/host/log_sinks sends them.
 #include "runtime/log.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <syslog.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "runtime/host/environment.h"
+#include "runtime/host/log_sinks.h"
+#include "runtime/host/process.h"
 
 namespace kevorta {
 
@@ -25,11 +24,7 @@ struct LogState {
     std::string program;
     std::string node;
     std::string file;  // KEVORTA_LOG, empty when not set
-    std::string system_log_path = "/dev/log";
-    int system_log_socket = -1;  // connected lazily, kept for the program's life
-    // No system log on this host (no socket at the path): not looked for
-    // again at every line of a run that lasts seconds.
-    bool system_log_missing = false;
+    host::SystemLog system_log;
 };
 
 LogState& state() {
@@ -37,15 +32,15 @@ LogState& state() {
     return log_state;
 }
 
-int syslog_priority(LogLevel level) {
+host::SystemLogSeverity severity_of(LogLevel level) {
     switch (level) {
         case LogLevel::warning:
-            return LOG_WARNING;
+            return host::SystemLogSeverity::warning;
         case LogLevel::error:
-            return LOG_ERR;
+            return host::SystemLogSeverity::error;
         case LogLevel::info:
         default:
-            return LOG_INFO;
+            return host::SystemLogSeverity::info;
     }
 }
 
@@ -61,11 +56,7 @@ std::string one_line(std::string_view text) {
 }
 
 std::string current_directory() {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-        return "?";
-    }
-    return buffer;
+    return host::current_directory().value_or("?");
 }
 
 std::string iso8601_now() {
@@ -89,120 +80,9 @@ std::string iso8601_now() {
     return text;
 }
 
-std::string mode_text(mode_t mode) {
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Why an opened log file must not get the caller's data; empty when it is
-// our own regular file that nobody else can open. A file someone else made
-// first (in a directory they can write to) would hand them every caller.
-std::string refusal_of(const struct stat& status) {
-    if (!S_ISREG(status.st_mode)) {
-        return "it is not a regular file";
-    }
-    if (status.st_uid != ::geteuid()) {
-        return "it belongs to another user (uid " + std::to_string(status.st_uid) +
-               "); remove it, or name a file of your own";
-    }
-    if ((status.st_mode & 077) != 0) {
-        return "others may open it (mode " + mode_text(status.st_mode) + "); chmod 600 it";
-    }
-    return "";
-}
-
-// One whole line per write(2) on an O_APPEND descriptor, so lines of several
-// programs never interleave. Never through a symbolic link, never blocking
-// on a FIFO; a file we create holds caller data and is the owner's alone.
-// Returns why the file is refused, empty when the line went out or the file
-// could not be opened at all (a missing directory changes nothing).
-std::string append_to_file(const std::string& path, const std::string& line) {
-    const int descriptor = ::open(
-        path.c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (descriptor < 0) {
-        return errno == ELOOP ? "it is a symbolic link" : "";
-    }
-    struct stat status {};
-    std::string refusal = "it cannot be examined";
-    if (::fstat(descriptor, &status) == 0) {
-        refusal = refusal_of(status);
-    }
-    if (refusal.empty()) {
-        (void)!::write(descriptor, line.data(), line.size());
-    }
-    (void)::close(descriptor);
-    return refusal;
-}
-
-// The system log's socket, as syslog(3) reaches it, but never blocking: a
-// journal that is slow or stuck would otherwise hold the door (and with it
-// the BBS) in send(2). A message that does not fit at once is dropped.
-int system_log_socket(LogState& log_state) {
-    if (log_state.system_log_socket >= 0) {
-        return log_state.system_log_socket;
-    }
-    if (log_state.system_log_missing) {
-        return -1;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (log_state.system_log_path.size() >= sizeof address.sun_path) {
-        return -1;
-    }
-    log_state.system_log_path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (descriptor < 0) {
-        return -1;
-    }
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        log_state.system_log_missing = errno == ENOENT;
-        (void)::close(descriptor);
-        return -1;
-    }
-    log_state.system_log_socket = descriptor;
-    return descriptor;
-}
-
-// One message in the form syslog(3) sends: "<priority>timestamp tag[pid]: text".
-void send_to_system_log(int priority, const std::string& message) {
+void send_to_system_log(host::SystemLogSeverity severity, const std::string& message) {
     LogState& log_state = state();
-    // A host without a system log is told by the first line: the rest are
-    // not even formatted.
-    if (system_log_socket(log_state) < 0) {
-        return;
-    }
-    time_t now = ::time(nullptr);
-    struct tm local {};
-    (void)::localtime_r(&now, &local);
-    char stamp[32];
-    const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    std::string datagram = "<" + std::to_string(LOG_USER | priority) + ">";
-    datagram.append(stamp, stamp_length);
-    datagram += ' ';
-    datagram += log_state.program;
-    datagram += '[';
-    datagram += std::to_string(::getpid());
-    datagram += "]: ";
-    datagram += message;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int descriptor = system_log_socket(log_state);
-        if (descriptor < 0) {
-            return;
-        }
-        if (::send(descriptor, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >=
-            0) {
-            return;
-        }
-        // A journal that was restarted has a new socket: connect once more.
-        // Anything else (EAGAIN above all) drops the message.
-        if (errno != ECONNREFUSED && errno != ENOTCONN) {
-            return;
-        }
-        (void)::close(descriptor);
-        log_state.system_log_socket = -1;
-    }
+    log_state.system_log.send(severity, log_state.program, message);
 }
 
 // Caller data longer than this is cut in the file: enough for any
@@ -216,20 +96,20 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
     }
     // Nowhere to write (no log file, and a host without a system log): the
     // line is not even made.
-    if (log_state.file.empty() && log_state.system_log_missing) {
+    if (log_state.file.empty() && log_state.system_log.missing()) {
         return;
     }
     const int saved_errno = errno;
     const std::string node =
         one_line(log_state.node.empty() ? current_directory() : log_state.node);
     const std::string message = one_line(summary);
-    send_to_system_log(syslog_priority(level), "[" + node + "] " + message);
+    send_to_system_log(severity_of(level), "[" + node + "] " + message);
     if (!log_state.file.empty()) {
         std::string line = iso8601_now();
         line += ' ';
         line += log_state.program;
         line += '[';
-        line += std::to_string(::getpid());
+        line += std::to_string(host::this_process());
         line += "] [";
         line += node;
         line += "] ";
@@ -242,12 +122,13 @@ void write_line(LogLevel level, std::string_view summary, std::string_view calle
             }
         }
         line += '\n';
-        if (const std::string refusal = append_to_file(log_state.file, line); !refusal.empty()) {
+        if (const std::string refusal = host::append_log_line(log_state.file, line);
+            !refusal.empty()) {
             // Said once, in the system log only, and the file is not tried
             // again in this run.
-            send_to_system_log(LOG_WARNING, "[" + node + "] KEVORTA_LOG " +
-                                                one_line(log_state.file) +
-                                                " is not used: " + refusal);
+            send_to_system_log(host::SystemLogSeverity::warning, "[" + node + "] KEVORTA_LOG " +
+                                                                     one_line(log_state.file) +
+                                                                     " is not used: " + refusal);
             log_state.file.clear();
         }
     }
@@ -272,13 +153,7 @@ void open_log(std::string_view program) {
 }
 
 void set_system_log_path(std::string_view path) {
-    LogState& log_state = state();
-    if (log_state.system_log_socket >= 0) {
-        (void)::close(log_state.system_log_socket);
-        log_state.system_log_socket = -1;
-    }
-    log_state.system_log_path = std::string(path);
-    log_state.system_log_missing = false;
+    state().system_log.set_path(path);
 }
 
 void set_log_node(std::string_view node) {
@@ -290,14 +165,7 @@ std::string one_log_line(std::string_view text) {
 }
 
 std::string log_file_refusal(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return "";
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return "it is a symbolic link";
-    }
-    return refusal_of(status);
+    return host::log_file_refusal(path);
 }
 
 void log_event(LogLevel level, std::string_view message) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/ascii_case.h"
 #include "runtime/text.h"
 
 namespace kevorta {
@@ -31,17 +32,13 @@ bool is_decimal_digit(unsigned char byte) {
     return byte >= '0' && byte <= '9';
 }
 
-unsigned char upper(unsigned char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
-}
-
 // Value of `byte` as a digit of `base`, or -1.
 int digit_value(unsigned char byte, int base) {
     int value = -1;
     if (is_decimal_digit(byte)) {
         value = byte - '0';
-    } else if (base == 16 && upper(byte) >= 'A' && upper(byte) <= 'F') {
-        value = upper(byte) - 'A' + 10;
+    } else if (base == 16 && upper_ascii(byte) >= 'A' && upper_ascii(byte) <= 'F') {
+        value = upper_ascii(byte) - 'A' + 10;
     }
     return value < base ? value : -1;
 }
@@ -51,7 +48,7 @@ long double radix_value(std::string_view text) {
     std::size_t index = 0;
     int base = 8;
     if (index < text.size()) {
-        switch (upper(static_cast<unsigned char>(text[index]))) {
+        switch (upper_ascii(static_cast<unsigned char>(text[index]))) {
             case 'H':
                 base = 16;
                 ++index;
@@ -141,7 +138,7 @@ long double decimal_value(std::string_view text) {
         return 0.0L;
     }
     int exponent = 0;
-    if (upper(next()) == 'E' || upper(next()) == 'D') {
+    if (upper_ascii(next()) == 'E' || upper_ascii(next()) == 'D') {
         ++index;
         bool negative_exponent = false;
         if (next() == '+' || next() == '-') {

@@ -4,9 +4,6 @@
 // found it with the last screen in place.
 #include "runtime/program.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +14,10 @@
 #include "runtime/console.h"
 #include "runtime/console_screen.h"
 #include "runtime/files.h"
-#include "runtime/host/interrupt_signals.h"
+#include "runtime/host/descriptor_io.h"
+#include "runtime/host/ending_signals.h"
+#include "runtime/host/environment.h"
 #include "runtime/host/screen_dump.h"
-#include "runtime/host/signal_actions.h"
 #include "runtime/host/terminal.h"
 #include "runtime/log.h"
 
@@ -36,8 +34,6 @@ bool ending = false;
 bool fatal_errors_on_standard_error = false;
 // The sentence to put on standard error at the end, with its line end.
 std::string standard_error_report;
-
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void write_screen_dump() {
     if (screen_dump_path.empty()) {
@@ -67,14 +63,13 @@ void write_screen_dump() {
     set_screen_device_writer(nullptr);
     // The console's report line has no line end: on a terminal the sentence
     // starts below it.
-    const bool after_report_line =
-        console_terminal_descriptor() >= 0 && ::isatty(STDERR_FILENO) == 1;
+    const bool after_report_line = console_terminal_descriptor() >= 0 && host::is_terminal(2);
     restore_console_display();
     write_screen_dump();
     std::fflush(nullptr);
     if (!standard_error_report.empty()) {
         const std::string text = (after_report_line ? "\n" : "") + standard_error_report;
-        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        (void)host::write_all(2, text.data(), text.size());
     }
     std::_Exit(status);
 }
@@ -102,57 +97,29 @@ void report_fatal_error(int number, std::uint32_t position) {
     end_program(number);
 }
 
-void end_on_signal(int number) {
-    // Only async-signal-safe calls from here: the terminal put back, the
-    // dump written, then the signal's own default action (SA_RESETHAND).
-    const int saved = errno;
-    // A hang-up or termination ends the running command too: it must not go
-    // on as an orphan and, say, move a file after the program has gone.
-    if (number == SIGTERM || number == SIGHUP) {
-        host::end_running_command_from_signal();
-    }
+// Only async-signal-safe calls: the terminal put back, unfinished files
+// removed, the dump written (host::end_on_ending_signals does the rest).
+void put_back_on_signal(int) {
     host::restore_terminal_from_signal(screen_model());
     remove_unfinished_replacements_from_signal();
     if (!screen_dump_path.empty()) {
         host::write_screen_dump(screen_dump_path.c_str(), screen_model());
     }
-    errno = saved;
-    ::raise(number);
-}
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = end_on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : ending_signals) {
-        sigaddset(&action.sa_mask, number);
-    }
-    action.sa_flags = SA_RESETHAND;
-    for (const int number : ending_signals) {
-        struct sigaction previous {};
-        if (number == SIGHUP && ::sigaction(number, nullptr, &previous) == 0 &&
-            previous.sa_handler == SIG_IGN) {
-            continue;  // started under nohup: keep ignoring hang-ups
-        }
-        if (host::change_signal_action(number, &action, nullptr) != 0) {
-            std::perror("sigaction");
-        }
-    }
 }
 
 // Against the directory the program started in (the screen dump is written
-// at the end, after CD commands have moved us). Plain getcwd: the C++ file
-// system library would link the whole of the C++ streams and locales into
+// at the end, after CD commands have moved us). Not the C++ file system
+// library: it would link the whole of the C++ streams and locales into
 // every program, and their start-up costs with them.
 std::string absolute_path(const char* path) {
     if (path[0] == '/') {
         return path;
     }
-    char directory[4096];
-    if (::getcwd(directory, sizeof directory) == nullptr) {
+    const std::optional<std::string> directory = host::current_directory();
+    if (!directory) {
         return path;
     }
-    std::string absolute = directory;
+    std::string absolute = *directory;
     if (absolute.back() != '/') {
         absolute += '/';
     }
@@ -243,7 +210,7 @@ void start_up(int argc, char** argv, ConsoleDefault console_default) {
 
     set_fatal_error_handler(report_fatal_error);
     set_screen_device_writer(write_output_operation);
-    install_signal_handlers();
+    host::end_on_ending_signals(put_back_on_signal);
 }
 
 void report_fatal_errors_on_standard_error() {

@@ -2,9 +2,6 @@
 // COMSPEC, its output shown on the console while the program waits.
 #include "runtime/shell.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "runtime/console.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/directory_report.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/host/environment.h"
@@ -70,8 +68,8 @@ struct SessionState {
     std::unique_ptr<host::DirectoryReportFile> report;
     int report_errno = 0;
     bool report_tried = false;
-    host::OwnedDescriptor null_input;  // the commands' input without a console terminal
-    host::OutputPipe output;           // the commands' output; made at the first that needs one
+    host::UniqueFd null_input;  // the commands' input without a console terminal
+    host::OutputPipe output;    // the commands' output; made at the first that needs one
     // Ctrl-C and Ctrl-\ reach the commands, never the program, from the
     // first command to the last: also in the moments between two commands,
     // where ending the program would leave the rest of the commands unrun.
@@ -84,24 +82,24 @@ SessionState* active_session = nullptr;
 // nothing at all, and never our own standard input (the caller's line).
 // `own` holds what was opened for this command alone; a session opens
 // /dev/null once for all its commands.
-int child_input(host::OwnedDescriptor& own, int& errno_value) {
+int child_input(host::UniqueFd& own, int& errno_value) {
     errno_value = 0;
     const int terminal = console_terminal_descriptor();
     if (terminal >= 0) {
-        own = host::OwnedDescriptor(::fcntl(terminal, F_DUPFD_CLOEXEC, 3));
+        own = host::duplicate_descriptor(terminal);
         if (!own.valid()) {
             errno_value = errno;
         }
         return own.get();
     }
-    host::OwnedDescriptor* null_device = &own;
+    host::UniqueFd* null_device = &own;
     if (active_session != nullptr) {
         null_device = &active_session->null_input;
         if (null_device->valid()) {
             return null_device->get();
         }
     }
-    *null_device = host::OwnedDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    *null_device = host::open_null_input();
     if (!null_device->valid()) {
         errno_value = errno;
     }
@@ -133,9 +131,8 @@ int resolve_command_processor(const std::string& command_processor, std::string&
     // Made absolute here, so that a session's later commands, which may
     // have changed the current directory, start the same program.
     if (host_path.front() != '/') {
-        char directory[4096];
-        if (::getcwd(directory, sizeof directory) != nullptr) {
-            host_path = std::string(directory) + "/" + host_path;
+        if (const std::optional<std::string> directory = host::current_directory()) {
+            host_path = *directory + "/" + host_path;
         }
     }
     return 0;
@@ -204,7 +201,7 @@ int run_command_processor(const std::string& program, const Text& command,
     }
 
     int failure = 0;
-    host::OwnedDescriptor own_input;
+    host::UniqueFd own_input;
     const int input = child_input(own_input, failure);
     if (failure != 0) {
         return start_failure_error(failure);

@@ -1,8 +1,6 @@
 // --help and --version: short texts on standard output, then exit 0.
 #include "runtime/usage.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,12 +1,11 @@
 #include "setup/setup_dialog.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
@@ -49,7 +48,7 @@ static_assert(starts_with_one_blank_and_fits(setup_address_lines[2]));
     constexpr std::string_view message =
         "ke-vorta-setup: no answers on standard input (it ended before the first line); "
         "the configuration file is left as it was\n";
-    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    (void)host::write_all(2, message.data(), message.size());
     log_event(LogLevel::error,
               "no answers on standard input; the configuration file is left as it was");
     raise_error(error::input_past_end, site);

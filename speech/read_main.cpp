@@ -4,7 +4,6 @@
 // be given it, READ --words the words the engine will say; neither needs
 // the driver. READ --check has the driver open the route this process's
 // texts would take, in the queue's turn, and close it without a sound.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +16,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/host/descriptor_io.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "speech/driver/fd_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/protocol.h"
@@ -62,7 +61,7 @@ int show(Mode mode, const std::string& text) {
         }
     }
     line += '\n';
-    return write_all(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
+    return host::write_all(1, line.data(), line.size()) ? 0 : 1;
 }
 
 // Reads all of standard input, even past the `limit` bytes that are kept,
@@ -71,7 +70,7 @@ bool read_text(std::string& text, std::size_t limit = max_request_body) {
     std::size_t total = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const long got = host::read_some(0, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -129,7 +128,7 @@ int check_route(const DriverSettings& settings) {
         [](const std::string& note) { std::fprintf(stderr, "READ: %s\n", note.c_str()); });
     tell_version_mismatch(result);
     if (result.status != ExchangeStatus::ok) {
-        (void)write_all(STDOUT_FILENO, out.data(), out.size());
+        (void)host::write_all(1, out.data(), out.size());
         log_event(LogLevel::error, "sound route fails: " + result.text);
         return exit_status_of(result, "READ");
     }
@@ -144,11 +143,11 @@ int check_route(const DriverSettings& settings) {
                "PULSE_SERVER for it\n";
     }
     log_event(LogLevel::info, "sound route works: " + result.text);
-    return write_all(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
+    return host::write_all(1, out.data(), out.size()) ? 0 : 1;
 }
 
 int run(int argc, char** argv) {
-    ensure_standard_descriptors();
+    host::ensure_standard_descriptors();
     open_log("READ");
     Mode mode = Mode::speak;
     // Other arguments are ignored, as they always were.

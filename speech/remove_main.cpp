@@ -2,10 +2,10 @@
 // spoken; returns when the driver and its files have gone.
 #include <cstdio>
 
+#include "runtime/host/descriptor_io.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "speech/driver/fd_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/protocol.h"
 
@@ -13,7 +13,7 @@ namespace kevorta::speech {
 namespace {
 
 int run() {
-    ensure_standard_descriptors();
+    host::ensure_standard_descriptors();
     open_log("REMOVE");
     const std::optional<NodeKey> node = requesting_node();
     const ExchangeResult result =

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -24,17 +23,20 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/host/daemonize.h"
+#include "runtime/host/descriptor_io.h"
+#include "runtime/host/directory_changes.h"
+#include "runtime/host/environment.h"
+#include "runtime/host/lock_file.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 #include "runtime/usage.h"
 #include "speech/driver/client.h"
-#include "speech/driver/daemonize.h"
 #include "speech/driver/driver.h"
 #include "speech/driver/driver_paths.h"
-#include "speech/driver/fd_io.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/output_setting.h"
 #include "speech/driver/player.h"
@@ -47,53 +49,6 @@ namespace {
 // How long to wait for a driver that another SBTALKER is starting, or that
 // is busy shutting down, before giving up.
 constexpr std::chrono::seconds settle_time{30};
-
-// Changes in the runtime directory: a driver's socket made or removed, its
-// lock file removed or touched once it listens. Watched from before a look
-// at the driver, so that nothing that happens between the look and the wait
-// is missed. Without inotify the wait is a short sleep.
-//
-// The watch begins only once there is something to wait for: closing an
-// inotify instance waits for the kernel's grace period, some milliseconds
-// that the common SBTALKER, which finds no driver and starts one, never pays.
-class DirectoryChanges {
-  public:
-    explicit DirectoryChanges(std::string directory) : directory_(std::move(directory)) {}
-
-    bool watching() const { return started_; }
-
-    void start() {
-        started_ = true;
-        watch_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        if (watch_.valid() &&
-            ::inotify_add_watch(watch_.get(), directory_.c_str(),
-                                IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
-                                    IN_CLOSE_WRITE) < 0) {
-            watch_.reset();
-        }
-    }
-
-    // Returns once something has changed since the last call (or the
-    // start), or at `give_up`.
-    void wait(std::chrono::steady_clock::time_point give_up) {
-        if (!watch_.valid()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            give_up - std::chrono::steady_clock::now());
-        pollfd change{watch_.get(), POLLIN, 0};
-        (void)::poll(&change, 1, static_cast<int>(std::max<long long>(0, left.count()) + 1));
-        alignas(inotify_event) char events[4096];
-        while (::read(watch_.get(), events, sizeof events) > 0) {
-        }
-    }
-
-  private:
-    std::string directory_;
-    bool started_ = false;
-    host::UniqueFd watch_;
-};
 
 void tell_version_mismatch(const ExchangeResult& result) {
     if (const std::optional<std::string> mismatch = version_mismatch(result)) {
@@ -112,8 +67,7 @@ int fail(const std::string& message) {
 // Throws std::runtime_error when the file cannot be used at all.
 std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
     for (;;) {
-        host::UniqueFd lock(
-            ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        host::UniqueFd lock = host::open_lock_file(paths.lock, true);
         if (!lock.valid() && errno == EACCES) {
             // Left behind by a driver that was made under an odd umask
             // (0400): the private directory is ours, so the file is too.
@@ -135,17 +89,15 @@ std::optional<host::UniqueFd> take_lock(const RuntimePaths& paths) {
         if ((opened.st_mode & 07777) != 0600) {
             (void)::fchmod(lock.get(), 0600);
         }
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) {
+        if (const int busy = host::lock_exclusively(lock, false); busy != 0) {
+            if (busy == EWOULDBLOCK || busy == EINTR) {
                 return std::nullopt;
             }
-            throw std::runtime_error("cannot lock " + paths.lock + ": " + error_text(errno));
+            throw std::runtime_error("cannot lock " + paths.lock + ": " + error_text(busy));
         }
         // A driver that just ended removes the file it had locked; a lock on
         // that removed file would not keep the next SBTALKER out.
-        struct stat named {};
-        if (::stat(paths.lock.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-            named.st_dev == opened.st_dev) {
+        if (host::still_named(lock, paths.lock)) {
             return lock;
         }
     }
@@ -212,7 +164,7 @@ void hand_over(const std::string& program, DriverState& state) {
                                {"queued", load.texts_queued ? "1" : "0"}});
         handed.push_back(load.process.get());
     }
-    if (!write_all(record.get(), text.data(), text.size())) {
+    if (!host::write_all(record.get(), text.data(), text.size())) {
         log_event(LogLevel::error,
                   "speech driver not replaced: cannot write its state: " + error_text(errno));
         return;
@@ -298,7 +250,7 @@ void hand_over(const std::string& program, DriverState& state) {
         // change in the directory: this is it.
         (void)::futimens(lock.get(), nullptr);
         const std::string ok = "OK voice " + settings.voice + ", " + describe_output(settings);
-        write_all(ready.get(), ok.data(), ok.size());
+        host::write_all(ready.get(), ok.data(), ok.size());
         ready.reset();
         // While SBTALKER returns and the first READ is on its way: the
         // sound library (in a thread of its own) and the voice, whose load
@@ -318,7 +270,7 @@ void hand_over(const std::string& program, DriverState& state) {
     } catch (const std::exception& error) {
         const std::string message = std::string("FAIL ") + error.what();
         if (ready.valid()) {
-            write_all(ready.get(), message.data(), message.size());
+            host::write_all(ready.get(), message.data(), message.size());
         }
         // Nothing of a driver that never served is left behind; the lock is
         // still ours, so no other driver's files are touched.
@@ -465,13 +417,13 @@ int start_driver(const RuntimePaths& paths, const DriverSettings& settings, cons
     }
     host::UniqueFd ready_read(ends[0]);
     host::UniqueFd ready_write(ends[1]);
-    ForkSide side = ForkSide::original;
+    host::ForkSide side = host::ForkSide::original;
     try {
-        side = detach({lock.get(), ready_write.get()});
+        side = host::detach({lock.get(), ready_write.get()}, "the speech driver");
     } catch (const std::exception& error) {
         return fail(error.what());
     }
-    if (side == ForkSide::daemon) {
+    if (side == host::ForkSide::daemon) {
         ready_read.release();  // already closed with every other descriptor
         run_daemon(paths, settings, node, std::move(lock), std::move(ready_write));
     }
@@ -515,14 +467,13 @@ int run(int argc, char** argv) {
     if (argc == 3 && argv[1] == take_over_option) {
         take_over(argv[2]);
     }
-    ensure_standard_descriptors();
+    host::ensure_standard_descriptors();
     open_log("SBTALKER");
     // The driver runs in "/": a relative log name must reach it as it is meant here.
     if (const char* log = std::getenv("KEVORTA_LOG");
         log != nullptr && log[0] != '\0' && log[0] != '/') {
-        char directory[4096];
-        if (::getcwd(directory, sizeof directory) != nullptr) {
-            ::setenv("KEVORTA_LOG", (std::string(directory) + "/" + log).c_str(), 1);
+        if (const std::optional<std::string> directory = host::current_directory()) {
+            ::setenv("KEVORTA_LOG", (*directory + "/" + log).c_str(), 1);
         }
     }
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
@@ -548,7 +499,9 @@ int run(int argc, char** argv) {
         "voice " + settings.settings->voice + ", " + describe_output(*settings.settings);
 
     const auto give_up = std::chrono::steady_clock::now() + settle_time;
-    DirectoryChanges changes(paths.directory);
+    // A driver's socket made or removed, its lock file removed or touched
+    // once it listens.
+    host::DirectoryChanges changes(paths.directory);
     for (;;) {
         std::optional<host::UniqueFd> lock;
         try {

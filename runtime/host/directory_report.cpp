@@ -1,7 +1,6 @@
 // The directory-report file: made before a child starts, read after it ends.
 #include "runtime/host/directory_report.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/host/directory_listing.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/host/process.h"
 #include "runtime/host/runtime_directory.h"
@@ -27,20 +27,12 @@ constexpr std::string_view report_prefix = "cwd-";
 }  // namespace
 
 void sweep_stale_report_files(const std::string& runtime_directory) {
-    DIR* directory = ::opendir(runtime_directory.c_str());
-    if (directory == nullptr) {
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (std::string_view(entry->d_name).substr(0, report_prefix.size()) == report_prefix) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(directory);
-    for (const std::string& name : names) {
+    const DirectoryListing listing = list_directory(runtime_directory, [](std::string_view name) {
+        return name.substr(0, report_prefix.size()) == report_prefix;
+    });
+    for (const std::string& name : listing.names) {
         const std::string path = runtime_directory + "/" + name;
-        OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         // A free lock: its program has ended without removing it.
         if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
             (void)::unlink(path.c_str());
@@ -59,7 +51,7 @@ DirectoryReportFile::DirectoryReportFile(int& errno_value) {
         std::string pattern = runtime.path + "/" + std::string(report_prefix) + "XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        OwnedDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+        UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
         if (!file.valid()) {
             errno_value = errno;
             return;

@@ -2,17 +2,18 @@
 // the mapping of host failures onto DOS and run-time error numbers.
 #include "runtime/host/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "runtime/ascii_case.h"
 #include "runtime/errors.h"
+#include "runtime/host/directory_listing.h"
+#include "runtime/host/environment.h"
 
 namespace kevorta::host {
 namespace {
@@ -21,14 +22,6 @@ struct Drive {
     char letter;
     std::string root;  // without a trailing slash, except "/" itself
 };
-
-char upper(char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-
-bool is_letter(char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
 
 bool is_separator(char byte) {
     return byte == '\\' || byte == '/';
@@ -51,8 +44,8 @@ std::vector<Drive> drive_table() {
         const auto end = rest.find(';');
         const std::string_view entry = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (entry.size() >= 3 && is_letter(entry[0]) && entry[1] == '=') {
-            const char letter = upper(entry[0]);
+        if (entry.size() >= 3 && is_ascii_letter(entry[0]) && entry[1] == '=') {
+            const char letter = upper_ascii(entry[0]);
             bool known = false;
             for (const auto& drive : drives) {
                 known = known || drive.letter == letter;
@@ -88,17 +81,6 @@ const Drive* drive_holding(const std::vector<Drive>& drives, std::string_view pa
     return best;
 }
 
-std::string current_directory() {
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) {
-            return std::string();
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::string(buffer.data());
-}
-
 std::string joined(const std::string& directory, std::string_view name) {
     if (directory.empty()) {
         return std::string(name);
@@ -110,22 +92,6 @@ std::string joined(const std::string& directory, std::string_view name) {
     path += name;
     return path;
 }
-
-bool equal_ignoring_case(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t index = 0; index < left.size(); ++index) {
-        if (upper(left[index]) != upper(right[index])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
 
 // How one component of a name was found in its directory.
 struct Lookup {
@@ -148,27 +114,23 @@ Lookup look_up(const std::string& directory, std::string_view component) {
         result.dos_error = dos_error_for_errno(errno);
         return result;
     }
-    std::unique_ptr<DIR, DirectoryCloser> listing(
-        opendir(directory.empty() ? "." : directory.c_str()));
-    if (!listing) {
+    const DirectoryListing listing =
+        entries_ignoring_case(directory.empty() ? "." : directory, {component});
+    if (listing.open_error != 0) {
         // A directory that may be searched but not listed: only exact names work.
         // A missing directory is a path not found.
-        if (errno != EACCES) {
-            result.dos_error = dos_error_for_errno(errno, PathUse::create);
+        if (listing.open_error != EACCES) {
+            result.dos_error = dos_error_for_errno(listing.open_error, PathUse::create);
         }
         return result;
     }
-    errno = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (equal_ignoring_case(name, component) && (!result.found || name < result.name)) {
-            result.found = true;
-            result.name = std::string(name);
-        }
+    if (listing.read_error != 0) {
+        result.dos_error = dos_error_for_errno(listing.read_error);
+        return result;
     }
-    if (errno != 0) {
-        result = Lookup();
-        result.dos_error = dos_error_for_errno(errno);
+    if (!listing.names.empty()) {
+        result.found = true;
+        result.name = listing.names.front();
     }
     return result;
 }
@@ -213,9 +175,9 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
     std::string directory;  // empty: the current directory
 
     const Drive* drive = nullptr;
-    if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
+    if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':') {
         for (const auto& candidate : drives) {
-            if (candidate.letter == upper(rest[0])) {
+            if (candidate.letter == upper_ascii(rest[0])) {
                 drive = &candidate;
             }
         }
@@ -228,7 +190,7 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
     if (drive != nullptr) {
         // One current directory for all drives: a relative name on a drive
         // is taken from the current directory when that lies on the drive.
-        const std::string current = current_directory();
+        const std::string current = current_directory().value_or(std::string());
         if (from_root || !path_is_within(current, drive->root)) {
             directory = drive->root;
         }
@@ -237,7 +199,8 @@ ResolvedPath resolve_dos_path(std::string_view dos_name, PathUse use) {
         // writes it in a configuration or in COMSPEC.
         directory = "/";
     } else if (from_root) {
-        const Drive* current_drive = drive_holding(drives, current_directory());
+        const Drive* current_drive =
+            drive_holding(drives, current_directory().value_or(std::string()));
         directory = current_drive != nullptr ? current_drive->root : "/";
     }
 
@@ -302,7 +265,7 @@ std::string dos_form_of_host_path(std::string_view host_path) {
             dos += '\\';
         }
         for (const char byte : component) {
-            dos += upper(byte);
+            dos += upper_ascii(byte);
         }
     }
     return dos;

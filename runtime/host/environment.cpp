@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace kevorta::host {
 
 std::optional<std::string> find_environment_value(const char* const* environment,
@@ -56,6 +58,17 @@ std::vector<std::string> environment_with(const char* const* environment, std::s
 
 const char* const* process_environment() {
     return environ;
+}
+
+std::optional<std::string> current_directory() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
 }
 
 }  // namespace kevorta::host

@@ -25,4 +25,8 @@ std::vector<std::string> environment_without(const char* const* environment, std
 // This process's own environment.
 const char* const* process_environment();
 
+// The current directory as a host path, of any length; nothing (errno set)
+// when it cannot be told, as when it has been removed.
+std::optional<std::string> current_directory();
+
 }  // namespace kevorta::host

@@ -10,31 +10,6 @@
 
 namespace kevorta::host {
 
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    close();
-}
-
-int FileHandle::close() {
-    if (descriptor_ < 0) {
-        return 0;
-    }
-    const int descriptor = std::exchange(descriptor_, -1);
-    // Linux releases the descriptor even when close reports an error, so it
-    // is never retried.
-    return ::close(descriptor) == 0 ? 0 : errno;
-}
-
 namespace {
 
 // DOS knows no FIFOs, devices or sockets under file names: all are refused
@@ -59,12 +34,12 @@ mode_t current_umask() {
 // Files are opened not blocking, so that a FIFO with no writer opens at once
 // and is refused. What is kept is a regular file, for which the flag means
 // nothing, so it is left set.
-int open_for_reading(const std::string& path, FileHandle& file, std::uint64_t& size) {
+int open_for_reading(const std::string& path, UniqueFd& file, std::uint64_t& size) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
         return errno == ENXIO ? EACCES : errno;  // ENXIO: a socket
     }
-    FileHandle opened(descriptor);
+    UniqueFd opened(descriptor);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
         return errno;
@@ -77,7 +52,7 @@ int open_for_reading(const std::string& path, FileHandle& file, std::uint64_t& s
     return 0;
 }
 
-int open_for_writing(const std::string& path, FileAccess access, FileHandle& file,
+int open_for_writing(const std::string& path, FileAccess access, UniqueFd& file,
                      std::uint64_t& size) {
     struct stat before {};
     bool existed = true;
@@ -104,7 +79,7 @@ int open_for_writing(const std::string& path, FileAccess access, FileHandle& fil
         // ELOOP: a symlink put there since; ENXIO: a FIFO nobody reads.
         return errno == ELOOP || errno == ENXIO ? EACCES : errno;
     }
-    FileHandle opened(descriptor);
+    UniqueFd opened(descriptor);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
         return errno;
@@ -135,7 +110,7 @@ int open_for_writing(const std::string& path, FileAccess access, FileHandle& fil
 
 }  // namespace
 
-int open_host_file(const std::string& path, FileAccess access, FileHandle& file,
+int open_host_file(const std::string& path, FileAccess access, UniqueFd& file,
                    std::uint64_t& size) {
     size = 0;
     if (access == FileAccess::read) {
@@ -144,7 +119,7 @@ int open_host_file(const std::string& path, FileAccess access, FileHandle& file,
     return open_for_writing(path, access, file, size);
 }
 
-int open_replacement_file(const std::string& target, FileHandle& file, std::string& temporary) {
+int open_replacement_file(const std::string& target, UniqueFd& file, std::string& temporary) {
     temporary.clear();
     mode_t mode = 0666 & ~current_umask();
     struct stat existing {};
@@ -165,7 +140,7 @@ int open_replacement_file(const std::string& target, FileHandle& file, std::stri
     if (descriptor < 0) {
         return errno;
     }
-    FileHandle opened(descriptor);
+    UniqueFd opened(descriptor);
     temporary = candidate;
     if (::fchmod(descriptor, mode | 0600) != 0) {
         return errno;
@@ -174,11 +149,11 @@ int open_replacement_file(const std::string& target, FileHandle& file, std::stri
     return 0;
 }
 
-int finish_replacement(FileHandle& file, const std::string& temporary, const std::string& target) {
+int finish_replacement(UniqueFd& file, const std::string& temporary, const std::string& target) {
     int failure = 0;
     // On the disk before it takes the old file's place, so a crash leaves
     // one whole file or the other.
-    if (::fsync(file.descriptor()) != 0 && errno != EINVAL) {
+    if (::fsync(file.get()) != 0 && errno != EINVAL) {
         failure = errno;
     }
     if (const int closed = file.close(); failure == 0) {
@@ -204,9 +179,9 @@ FileIdentity identity_of(const struct stat& status) {
 
 }  // namespace
 
-int host_file_identity(const FileHandle& file, FileIdentity& identity) {
+int host_file_identity(const UniqueFd& file, FileIdentity& identity) {
     struct stat status {};
-    if (fstat(file.descriptor(), &status) != 0) {
+    if (fstat(file.get(), &status) != 0) {
         return errno;
     }
     identity = identity_of(status);
@@ -222,10 +197,23 @@ int host_path_identity(const std::string& path, FileIdentity& identity) {
     return 0;
 }
 
-IoResult read_block(const FileHandle& file, unsigned char* buffer, std::size_t size) {
+int host_entry_identity(const std::string& path, FileIdentity& identity) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return errno;
+    }
+    identity = identity_of(status);
+    return 0;
+}
+
+int remove_host_file(const char* path) {
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+
+IoResult read_block(const UniqueFd& file, unsigned char* buffer, std::size_t size) {
     IoResult result;
     while (result.count < size) {
-        const ssize_t got = ::read(file.descriptor(), buffer + result.count, size - result.count);
+        const ssize_t got = ::read(file.get(), buffer + result.count, size - result.count);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -241,11 +229,11 @@ IoResult read_block(const FileHandle& file, unsigned char* buffer, std::size_t s
     return result;
 }
 
-IoResult write_once(const FileHandle& file, const char* bytes, std::size_t size) {
+IoResult write_once(const UniqueFd& file, const char* bytes, std::size_t size) {
     IoResult result;
     ssize_t written;
     do {
-        written = ::write(file.descriptor(), bytes, size);
+        written = ::write(file.get(), bytes, size);
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
         result.error = errno;

@@ -6,28 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/host/unique_fd.h"
+
 namespace kevorta::host {
-
-// An open host file descriptor, closed when the owner goes away.
-class FileHandle {
-  public:
-    FileHandle() = default;
-    explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
-    FileHandle(FileHandle&& other) noexcept;
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-
-    int descriptor() const { return descriptor_; }
-    bool is_open() const { return descriptor_ >= 0; }
-    // Closes now: 0, or the errno value of a failed close (the descriptor is
-    // gone either way).
-    int close();
-
-  private:
-    int descriptor_ = -1;
-};
 
 enum class FileAccess {
     read,            // an existing file; directories are refused (EISDIR)
@@ -50,8 +31,7 @@ struct IoResult {
 // root. New files are created 0600 and stay owner-writable whatever the
 // umask: what the programs write may hold a caller's data. `size` is the
 // file's size once it is open (0 after emptying it).
-int open_host_file(const std::string& path, FileAccess access, FileHandle& file,
-                   std::uint64_t& size);
+int open_host_file(const std::string& path, FileAccess access, UniqueFd& file, std::uint64_t& size);
 
 // A file written under a temporary name beside `target` and put in its
 // place by `finish_replacement`, so an unfinished write never touches it.
@@ -60,12 +40,12 @@ int open_host_file(const std::string& path, FileAccess access, FileHandle& file,
 // file). The temporary gets the target's permissions, or 0666 less the
 // umask for a new file, always owner-writable. 0 or an errno value;
 // `temporary` names the new file once it exists.
-int open_replacement_file(const std::string& target, FileHandle& file, std::string& temporary);
+int open_replacement_file(const std::string& target, UniqueFd& file, std::string& temporary);
 
 // Flushes and closes `file`, then renames `temporary` over `target`; on any
 // failure the temporary is removed and the target stays as it was. 0 or an
 // errno value.
-int finish_replacement(FileHandle& file, const std::string& temporary, const std::string& target);
+int finish_replacement(UniqueFd& file, const std::string& temporary, const std::string& target);
 
 // What makes a file the same file under any name: its device and inode.
 struct FileIdentity {
@@ -75,16 +55,23 @@ struct FileIdentity {
 };
 
 // The identity of an open file; 0 or an errno value.
-int host_file_identity(const FileHandle& file, FileIdentity& identity);
+int host_file_identity(const UniqueFd& file, FileIdentity& identity);
 // The identity of the file `path` names (links followed); 0 or an errno value
 // (ENOENT when there is none).
 int host_path_identity(const std::string& path, FileIdentity& identity);
+// The identity of the entry `path` names itself, a symlink not followed (a
+// socket or lock file that may have been replaced); 0 or an errno value.
+int host_entry_identity(const std::string& path, FileIdentity& identity);
+
+// Removes the file `path` names; 0 or an errno value. Async-signal-safe, so
+// a signal handler can remove an unfinished file on the way out.
+int remove_host_file(const char* path);
 
 // Reads up to `size` bytes, stopping early only at the end of the file.
-IoResult read_block(const FileHandle& file, unsigned char* buffer, std::size_t size);
+IoResult read_block(const UniqueFd& file, unsigned char* buffer, std::size_t size);
 
 // One write(2) of the bytes (repeated only when a signal came before any
 // byte was written); the count may be short.
-IoResult write_once(const FileHandle& file, const char* bytes, std::size_t size);
+IoResult write_once(const UniqueFd& file, const char* bytes, std::size_t size);
 
 }  // namespace kevorta::host

@@ -111,6 +111,8 @@ int child_main(void* argument) {
     ::_exit(127);
 }
 
+}  // namespace
+
 int open_process_descriptor(pid_t process) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
@@ -120,6 +122,8 @@ int open_process_descriptor(pid_t process) {
     return -1;
 #endif
 }
+
+namespace {
 
 // Reaps the child; a child that someone else reaped (SIGCHLD ignored) has
 // ended all the same (its status is lost: 0).
@@ -452,6 +456,18 @@ int wait_for_child_until(pid_t process, int output, UniqueFd& our_write_end,
         drain(output, show);
     }
     return exit_status;
+}
+
+pid_t this_process() {
+    return ::getpid();
+}
+
+pid_t parent_process() {
+    return ::getppid();
+}
+
+pid_t session_leader() {
+    return ::getsid(0);
 }
 
 }  // namespace kevorta::host

@@ -15,9 +15,6 @@
 
 namespace kevorta::host {
 
-// The earlier name of UniqueFd, kept for its callers.
-using OwnedDescriptor = UniqueFd;
-
 // What a child is started with. Only its standard input, output and error
 // are passed on; every other descriptor of ours stays behind.
 struct ChildSetup {
@@ -90,6 +87,16 @@ void end_process_group(pid_t group, int grace_milliseconds);
 bool in_terminal_foreground(int terminal);
 void hand_terminal_to(int terminal, pid_t group);
 void take_terminal_back(int terminal);
+
+// A descriptor that names `process` (pidfd_open(2)) and becomes readable
+// when it ends, or -1 with errno set (ENOSYS on a kernel without one).
+int open_process_descriptor(pid_t process);
+
+// This process, its parent, and the leader of its session (what keys a
+// load when no node says which one it belongs to).
+pid_t this_process();
+pid_t parent_process();
+pid_t session_leader();
 
 // When the process started, in clock ticks since boot (with its id it names
 // the process uniquely); nothing when it has gone.

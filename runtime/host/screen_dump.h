@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/console_screen.h"
+#include "runtime/host/screen_model.h"
 
 namespace kevorta::host {
 

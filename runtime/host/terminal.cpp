@@ -202,7 +202,7 @@ bool Terminal::enter_raw_mode() {
     return ::tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
-void Terminal::write_all(std::string_view bytes) {
+void Terminal::write_to_terminal(std::string_view bytes) {
     while (!bytes.empty() && !broken_) {
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0) {
@@ -230,7 +230,7 @@ void Terminal::ask_cursor_position(int* row, int* column) {
     if (term != nullptr && std::strcmp(term, "dumb") == 0) {
         return;
     }
-    write_all("\x1b[6n");
+    write_to_terminal("\x1b[6n");
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(cursor_report_timeout_ms);
     while (!broken_) {
@@ -290,7 +290,7 @@ void Terminal::show(const ScreenModel& model) {
     }
     follow_resize(model);
     // One write for the whole output operation.
-    write_all(painter_.paint(model, suspended_));
+    write_to_terminal(painter_.paint(model, suspended_));
 }
 
 Key Terminal::read_key(const ScreenModel& model) {
@@ -346,7 +346,7 @@ void Terminal::suspend(const ScreenModel& model) {
     if (restored_ || suspended_) {
         return;
     }
-    write_all(painter_.hand_over(model));
+    write_to_terminal(painter_.hand_over(model));
     if (::tcsetattr(fd_, TCSADRAIN, &original_) != 0) {
         broken_ = true;
     }
@@ -373,7 +373,7 @@ void Terminal::restore(const ScreenModel& model) {
         return;
     }
     if (!broken_) {
-        write_all(painter_.finish(model));
+        write_to_terminal(painter_.finish(model));
     }
     if (::tcsetattr(fd_, TCSADRAIN, &original_) != 0) {
         broken_ = true;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime/console_screen.h"
 #include "runtime/host/keyboard.h"
+#include "runtime/host/screen_model.h"
 #include "runtime/host/terminal_painter.h"
 
 namespace kevorta::host {
@@ -45,7 +45,9 @@ class Terminal final : public ConsoleDisplay {
   private:
     Terminal(int fd, const termios& original, int rows, int columns, ColourDepth depth);
     bool enter_raw_mode();
-    void write_all(std::string_view bytes);
+    // Writes all of `bytes`, waiting while the terminal is full; a hung-up
+    // terminal is marked broken and the model goes on alone.
+    void write_to_terminal(std::string_view bytes);
     void ask_cursor_position(int* row, int* column);
     void follow_resize(const ScreenModel& model);
 

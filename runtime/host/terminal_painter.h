@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "runtime/console_screen.h"
+#include "runtime/host/screen_model.h"
 
 namespace kevorta::host {
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace kevorta::host {
@@ -26,6 +27,15 @@ class UniqueFd {
     bool valid() const { return fd_ >= 0; }
     // Hands the descriptor over, for a close whose result is checked.
     int release() { return std::exchange(fd_, -1); }
+    // Closes now: 0, or the errno value of a failed close. Linux releases
+    // the descriptor even when close reports an error, so it is never
+    // retried and the owner holds nothing afterwards.
+    int close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        return ::close(release()) == 0 ? 0 : errno;
+    }
     // Closes the descriptor held, if any, and takes `fd` in its place.
     void reset(int fd = -1) {
         if (fd_ >= 0) {

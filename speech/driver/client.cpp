@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/unique_fd.h"
-#include "speech/driver/fd_io.h"
 #include "speech/driver/protocol.h"
 #include "speech/driver/reply_reader.h"
 
@@ -61,8 +62,8 @@ ExchangeResult exchange(const RuntimePaths& paths, std::string_view verb, std::s
     }
 
     const std::string header = request_header(verb, body.size());
-    if (!write_all(socket.get(), header.data(), header.size()) ||
-        !write_all(socket.get(), body.data(), body.size())) {
+    if (!host::write_all(socket.get(), header.data(), header.size()) ||
+        !host::write_all(socket.get(), body.data(), body.size())) {
         // A driver that is unloading closes the connections it has not
         // read: it went away before it answered, as a read would tell.
         if (errno == EPIPE || errno == ECONNRESET) {

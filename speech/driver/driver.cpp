@@ -1,11 +1,8 @@
 #include "speech/driver/driver.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +14,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
+#include "runtime/host/file_io.h"
+#include "runtime/host/process.h"
+#include "runtime/host/stop_signals.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
-#include "speech/driver/fd_io.h"
 #include "speech/driver/load_table.h"
 #include "speech/driver/node_key.h"
 #include "speech/driver/player.h"
@@ -49,40 +50,12 @@ constexpr std::chrono::seconds request_time_limit{5};
 // it, the alarm ends it this many seconds later whatever it is doing.
 constexpr unsigned stop_time_limit_seconds = 5;
 
-// The event counter the stop signals are told through.
-int stop_signal_counter = -1;
-pid_t stop_signal_driver = 0;
-volatile sig_atomic_t stop_signal_seen = 0;
-
-void on_stop_signal(int number) {
-    // A player forked from the driver ends as it would without us.
-    if (::getpid() != stop_signal_driver) {
-        ::signal(number, SIG_DFL);
-        ::raise(number);
-        return;
-    }
-    const int saved_errno = errno;
-    if (stop_signal_seen == 0) {
-        stop_signal_seen = 1;
-        ::alarm(stop_time_limit_seconds);
-    }
-    const std::uint64_t one = 1;
-    (void)!::write(stop_signal_counter, &one, sizeof one);
-    errno = saved_errno;
-}
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of_path(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+std::optional<host::FileIdentity> identity_of_path(const std::string& path) {
+    host::FileIdentity identity;
+    if (host::host_entry_identity(path, identity) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{status.st_dev, status.st_ino};
+    return identity;
 }
 
 // True when `path` is another program than the one running here: a newer
@@ -95,12 +68,12 @@ bool other_program_at(const std::string& path) {
            (installed.st_dev != running.st_dev || installed.st_ino != running.st_ino);
 }
 
-std::optional<FileIdentity> identity_of_fd(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+std::optional<host::FileIdentity> identity_of_fd(const host::UniqueFd& fd) {
+    host::FileIdentity identity;
+    if (host::host_file_identity(fd, identity) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{status.st_dev, status.st_ino};
+    return identity;
 }
 
 struct Connection {
@@ -125,11 +98,7 @@ void log_answer(const std::string& node, const LoadAnswer& answer) {
 }  // namespace
 
 host::UniqueFd open_anchor(const ProcessAnchor& anchor) {
-#ifdef SYS_pidfd_open
-    host::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, anchor.process, 0)));
-#else
-    host::UniqueFd process;
-#endif
+    host::UniqueFd process(host::open_process_descriptor(anchor.process));
     if (!process.valid()) {
         return process;  // errno says why
     }
@@ -206,7 +175,7 @@ class Driver {
     // moment so that the client can still be told why.
     host::UniqueFd spare_;
     std::chrono::steady_clock::time_point listening_paused_until_{};
-    std::optional<FileIdentity> socket_identity_;
+    std::optional<host::FileIdentity> socket_identity_;
 
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t next_id_ = 1;
@@ -223,33 +192,11 @@ class Driver {
 };
 
 void Driver::open_signals() {
-    // A handler, not a signalfd: the alarm it sets ends the driver even
-    // when the loop that would read a signalfd is held up.
-    signals_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    signals_ = host::watch_stop_signals(stop_time_limit_seconds);
     if (!signals_.valid()) {
         throw std::runtime_error("cannot watch signals: " + error_text(errno));
     }
-    stop_signal_counter = signals_.get();
-    stop_signal_driver = ::getpid();
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::signal(SIGALRM, SIG_DFL);
-    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
-        throw std::runtime_error("cannot watch signals: " + error_text(errno));
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGALRM);
-    if (::sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0) {
-        throw std::runtime_error("cannot watch signals: " + error_text(errno));
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
-    spare_.reset(::eventfd(0, EFD_CLOEXEC));
+    spare_ = host::reserve_descriptor();
 }
 
 std::optional<DriverState> Driver::run() {
@@ -326,8 +273,7 @@ std::optional<DriverState> Driver::run() {
             }
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            std::uint64_t told = 0;
-            if (::read(signals_.get(), &told, sizeof told) > 0) {
+            if (host::take_stop_signals(signals_)) {
                 stopping_ = true;
             }
         }
@@ -415,7 +361,7 @@ void Driver::accept_client() {
             ::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             client.reset();
         }
-        spare_.reset(::eventfd(0, EFD_CLOEXEC));
+        spare_ = host::reserve_descriptor();
         log_event(LogLevel::warning, "a client refused: the driver is out of file descriptors");
         return;
     }
@@ -788,7 +734,7 @@ void Driver::remove_files() {
     if (socket_identity_ && identity_of_path(paths_.socket) == socket_identity_) {
         ::unlink(paths_.socket.c_str());
     }
-    if (lock_.valid() && identity_of_path(paths_.lock) == identity_of_fd(lock_.get())) {
+    if (lock_.valid() && identity_of_path(paths_.lock) == identity_of_fd(lock_)) {
         ::unlink(paths_.lock.c_str());
     }
     listener_.reset();

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "speech/driver/fd_io.h"
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 
 namespace kevorta::speech {
 

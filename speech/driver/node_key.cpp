@@ -1,7 +1,5 @@
 #include "speech/driver/node_key.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 
@@ -63,11 +61,11 @@ std::optional<NodeKey> requesting_node() {
             }
         }
     }
-    const pid_t session = ::getsid(0);
+    const pid_t session = host::session_leader();
     if (const auto leader = anchor_of(session)) {
         return NodeKey{"session " + leader->text(), *leader};
     }
-    if (const auto parent = anchor_of(::getppid())) {
+    if (const auto parent = anchor_of(host::parent_process())) {
         return NodeKey{"process " + parent->text(), *parent};
     }
     return std::nullopt;

@@ -1,7 +1,6 @@
 #include "speech/driver/output_setting.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/host/environment.h"
 #include "speech/engine/voices.h"
 #include "speech/text/lexicon.h"
 
@@ -128,8 +128,7 @@ std::string voice_problem(std::string_view voice) {
 namespace {
 
 std::string current_directory() {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
+    return host::current_directory().value_or(std::string());
 }
 
 bool holds_line_break(const std::string& text) {

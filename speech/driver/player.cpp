@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +13,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
 #include "runtime/host/unique_fd.h"
-#include "speech/driver/fd_io.h"
+#include "runtime/host/worker_process.h"
 #include "speech/engine/piece_synthesis.h"
 #include "speech/output/sound_libraries.h"
 #include "speech/output/sound_output.h"
@@ -40,18 +40,13 @@ void on_driver_death(int) {
     ::_exit(3);
 }
 
-// In the child, before anything else: a driver killed now, or already
-// gone, ends this child too. A child left playing would speak over the
-// next driver's texts.
-void end_with_the_driver(pid_t driver, const std::string& temporary_file) {
+// Before the fork: the name the child removes when its driver dies (a
+// driver killed now, or already gone, ends the child too: a child left
+// playing would speak over the next driver's texts).
+void note_abandoned_file(const std::string& temporary_file) {
     if (temporary_file.size() < sizeof abandoned_file) {
         temporary_file.copy(abandoned_file, temporary_file.size());
         abandoned_file[temporary_file.size()] = '\0';
-    }
-    ::signal(SIGHUP, on_driver_death);
-    ::prctl(PR_SET_PDEATHSIG, SIGHUP, 0, 0, 0);
-    if (::getppid() != driver) {
-        on_driver_death(SIGHUP);
     }
 }
 
@@ -64,7 +59,7 @@ void end_with_the_driver(pid_t driver, const std::string& temporary_file) {
 //                            route the sound would take)
 //   ERROR <text>             nothing more will be spoken; why
 void report(int fd, const std::string& line) {
-    if (!write_all(fd, line.data(), line.size())) {
+    if (!host::write_all(fd, line.data(), line.size())) {
         throw DriverGone{};
     }
 }
@@ -293,7 +288,7 @@ PlayedPosition progress_reporter(int report_fd) {
             character = character == '\n' ? ' ' : character;
         }
         const std::string line = "ERROR " + text + "\n";
-        ::_exit(write_all(report_fd, line.data(), line.size()) ? 1 : 3);
+        ::_exit(host::write_all(report_fd, line.data(), line.size()) ? 1 : 3);
     }
 }
 
@@ -356,13 +351,12 @@ PlayerProcess::PlayerProcess(const SpeechEngine& engine, const DriverSettings& s
             temporary_file_ = wav_temporary_path(settings.wav_directory, owner, ++serial);
         } while (::access(temporary_file_.c_str(), F_OK) == 0);
     }
-    const pid_t driver = ::getpid();
-    child_ = ::fork();
+    note_abandoned_file(temporary_file_);
+    child_ = host::fork_worker(SIGHUP, on_driver_death);
     if (child_ < 0) {
         throw std::runtime_error("cannot start the speech engine: " + error_text(errno));
     }
     if (child_ == 0) {
-        end_with_the_driver(driver, temporary_file_);
         // Keep only the report pipe (close-on-exec: a program a sound
         // library starts must not hold it open after this child has ended)
         // and the files the engine reads as it speaks: a client socket held
@@ -371,14 +365,10 @@ PlayerProcess::PlayerProcess(const SpeechEngine& engine, const DriverSettings& s
         const int report_fd = write_end.get();
         std::vector<int> keep = engine.descriptors();
         keep.push_back(report_fd);
-        close_descriptors_but(std::move(keep));
+        host::close_descriptors_except(std::move(keep));
         engine.forked();
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGTERM, SIG_DFL);
         // A worker that died is seen as a failed write, not our end.
-        ::signal(SIGPIPE, SIG_IGN);
+        host::use_worker_signals();
         run_child(engine, settings, utterances, task, temporary_file_, report_fd);
     }
     report_ = std::move(read_end);
@@ -394,10 +384,8 @@ PlayerProcess::~PlayerProcess() {
 }
 
 void PlayerProcess::kill_child() {
-    ::kill(child_, SIGKILL);
-    int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
+    host::kill_worker(child_);
+    (void)host::reap_worker(child_);
     child_ = -1;
     // Whatever it reported before it died still counts: above all the name
     // of a temporary file that is now ours to remove.
@@ -481,23 +469,19 @@ std::optional<PlayerOutcome> PlayerProcess::on_readable() {
 
 PlayerOutcome PlayerProcess::reap() {
     // The report pipe closes only when the child ends, so this wait is short.
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = ::waitpid(child_, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const host::WorkerEnd end = host::reap_worker(child_);
     child_ = -1;
     report_.reset();
-    if (done_ && waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (done_ && end.exited && end.exit_code == 0) {
         temporary_file_.clear();
         return PlayerOutcome{true, done_text_, audio_seconds_};
     }
     if (!error_text_.empty()) {
         return PlayerOutcome{false, error_text_};
     }
-    if (waited > 0 && WIFSIGNALED(status)) {
+    if (end.signal != 0) {
         return PlayerOutcome{false, "The speech engine failed on this text (signal " +
-                                        std::to_string(WTERMSIG(status)) + ")"};
+                                        std::to_string(end.signal) + ")"};
     }
     return PlayerOutcome{false, "The speech engine stopped before the text was spoken"};
 }

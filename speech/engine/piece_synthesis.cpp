@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "speech/driver/fd_io.h"
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
+#include "runtime/host/worker_process.h"
 
 namespace kevorta::speech {
 namespace {
@@ -57,7 +57,7 @@ void close_all_but(const SpeechEngine& engine, int keep_a, int keep_b) {
     std::vector<int> keep = engine.descriptors();
     keep.push_back(keep_a);
     keep.push_back(keep_b);
-    close_descriptors_but(std::move(keep));
+    host::close_descriptors_except(std::move(keep));
 }
 
 [[noreturn]] void worker_main(const SpeechEngine& engine, const std::vector<std::string>& pieces,
@@ -78,19 +78,19 @@ void close_all_but(const SpeechEngine& engine, int keep_a, int keep_b) {
                                                                  int chunk_rate) {
                 rate = chunk_rate;
                 const AnswerHeader header{piece, chunk_rate, static_cast<std::uint32_t>(count), 0};
-                written = write_all(results, &header, sizeof header) &&
-                          write_all(results, samples, count * sizeof(std::int16_t));
+                written = host::write_all(results, &header, sizeof header) &&
+                          host::write_all(results, samples, count * sizeof(std::int16_t));
                 return written;
             });
             if (written) {
                 const AnswerHeader header{piece, rate, 0, 1};
-                written = write_all(results, &header, sizeof header);
+                written = host::write_all(results, &header, sizeof header);
             }
         } catch (const std::exception& error) {
             const std::string reason = error.what();
             const AnswerHeader header{piece, -1, static_cast<std::uint32_t>(reason.size()), 1};
-            written = written && write_all(results, &header, sizeof header) &&
-                      write_all(results, reason.data(), reason.size());
+            written = written && host::write_all(results, &header, sizeof header) &&
+                      host::write_all(results, reason.data(), reason.size());
         }
         if (!written) {
             ::_exit(3);  // the player has gone
@@ -117,7 +117,6 @@ PieceSynthesis::PieceSynthesis(const SpeechEngine& engine, std::vector<std::stri
       arrived_(pieces_.size()),
       on_ready_(std::move(on_ready)) {
     workers = std::max<std::size_t>(1, std::min(workers, std::max<std::size_t>(1, size())));
-    const pid_t parent = ::getpid();
     for (std::size_t index = 0; index < workers; ++index) {
         int commands[2];
         int results[2];
@@ -133,13 +132,9 @@ PieceSynthesis::PieceSynthesis(const SpeechEngine& engine, std::vector<std::stri
             throw std::runtime_error("cannot start the speech engine: " + error_text(saved));
         }
         (void)::fcntl(results[1], F_SETPIPE_SZ, result_pipe_bytes);
-        const pid_t process = ::fork();
+        // A worker outlives no player: it is ended with it.
+        const pid_t process = host::fork_worker(SIGKILL);
         if (process == 0) {
-            // A worker outlives no player: it is ended with it.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-            if (::getppid() != parent) {
-                ::_exit(3);
-            }
             close_all_but(engine_, commands[0], results[1]);
             engine_.forked();
             worker_main(engine_, pieces_, commands[0], results[1]);
@@ -178,12 +173,10 @@ PieceSynthesis::~PieceSynthesis() {
 
 void PieceSynthesis::end_workers() {
     for (Worker& worker : workers_) {
-        ::kill(worker.process, SIGKILL);
+        host::kill_worker(worker.process);
     }
     for (Worker& worker : workers_) {
-        int status = 0;
-        while (::waitpid(worker.process, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)host::reap_worker(worker.process);
         ::close(worker.commands);
         ::close(worker.results);
     }
@@ -200,7 +193,7 @@ void PieceSynthesis::hand_out_work() {
             continue;
         }
         const auto piece = static_cast<std::uint32_t>(next_to_hand_out_);
-        if (!write_all(worker.commands, &piece, sizeof piece)) {
+        if (!host::write_all(worker.commands, &piece, sizeof piece)) {
             failure_ = "The speech engine stopped before the text was spoken";
             return;
         }
@@ -294,10 +287,9 @@ void PieceSynthesis::receive() {
             if (got <= 0) {
                 // It ended in the middle of a piece: the engine crashed on it.
                 failure_ = "The speech engine failed on this text";
-                int status = 0;
-                if (::waitpid(worker.process, &status, WNOHANG) == worker.process &&
-                    WIFSIGNALED(status)) {
-                    failure_ += " (signal " + std::to_string(WTERMSIG(status)) + ")";
+                const host::WorkerEnd end = host::reap_worker(worker.process, false);
+                if (end.signal != 0) {
+                    failure_ += " (signal " + std::to_string(end.signal) + ")";
                 }
                 return;
             }

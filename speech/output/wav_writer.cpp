@@ -1,6 +1,5 @@
 #include "speech/output/wav_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -11,8 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/host/descriptor_io.h"
+#include "runtime/host/directory_listing.h"
 #include "runtime/host/unique_fd.h"
-#include "speech/driver/fd_io.h"
 
 namespace kevorta::speech {
 namespace {
@@ -59,24 +60,20 @@ std::array<unsigned char, header_size> wav_header(int rate, std::uint32_t data_b
 // The highest NNNN of the speech-NNNN.wav files already in `directory`.
 unsigned highest_number(const std::string& directory) {
     unsigned highest = 0;
-    DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) {
-        return highest;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
+    // An unreadable directory counts as one without such files.
+    (void)host::list_directory(directory, [&highest](std::string_view name) {
         if (name.size() < 12 || name.substr(0, 7) != "speech-" ||
             name.substr(name.size() - 4) != ".wav") {
-            continue;
+            return false;
         }
         const std::string digits(name.substr(7, name.size() - 11));
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
             digits.size() > 9) {
-            continue;
+            return false;
         }
         highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
-    }
-    ::closedir(listing);
+        return false;  // only the number is wanted, not the names
+    });
     return highest;
 }
 
@@ -116,7 +113,7 @@ class WavOutput final : public SoundOutput {
         }
         created_ = true;
         const auto header = wav_header(rate_, 0);
-        check(write_all(file_.get(), header.data(), header.size()));
+        check(host::write_all(file_.get(), header.data(), header.size()));
     }
 
     void write(const std::int16_t* samples, std::size_t count) override {
@@ -126,7 +123,7 @@ class WavOutput final : public SoundOutput {
             bytes[2 * index] = static_cast<unsigned char>(value);
             bytes[2 * index + 1] = static_cast<unsigned char>(value >> 8);
         }
-        check(write_all(file_.get(), bytes.data(), bytes.size()));
+        check(host::write_all(file_.get(), bytes.data(), bytes.size()));
         data_bytes_ += bytes.size();
         // A file takes what it is given: written is played.
         tell_played(static_cast<std::int64_t>(data_bytes_ / 2) * 1'000'000 /

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/ascii_case.h"
 #include "runtime/log.h"
 #include "speech/text/text_cleaning.h"
 
@@ -24,16 +25,6 @@ std::string_view trimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& character : out) {
-        if (character >= 'a' && character <= 'z') {
-            character = static_cast<char>(character - 'a' + 'A');
-        }
-    }
-    return out;
 }
 
 bool is_letter_or_digit(char character) {
@@ -99,7 +90,7 @@ bool Lexicon::add_line(std::string_view line) {
             said += character;
         }
     }
-    entries_[upper(word)] = said;
+    entries_[upper_ascii(word)] = said;
     return true;
 }
 
@@ -107,7 +98,7 @@ std::optional<std::string> Lexicon::respelling(std::string_view word) const {
     if (entries_.empty()) {
         return std::nullopt;
     }
-    const auto found = entries_.find(upper(word));
+    const auto found = entries_.find(upper_ascii(word));
     if (found == entries_.end()) {
         return std::nullopt;
     }

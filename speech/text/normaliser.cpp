@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/ascii_case.h"
 #include "speech/text/engine_lexicon.h"
 #include "speech/text/lexicon.h"
 
@@ -43,15 +44,6 @@ bool all_digits(std::string_view text) {
         }
     }
     return true;
-}
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& character : out) {
-        if (is_lower(character)) {
-            character = static_cast<char>(character - 'a' + 'A');
-        }
-    }
-    return out;
 }
 unsigned value_of(std::string_view digits) {
     unsigned value = 0;
@@ -469,7 +461,7 @@ std::optional<Match> bbs_words(const std::vector<Token>& tokens, std::size_t ind
          {"SYSOP", "sysop"},
          {"SYSOPS", "sysops"},
          {"CO-SYSOP", "co sysop"}}};
-    const std::string word = upper(tokens[index].core);
+    const std::string word = upper_ascii(tokens[index].core);
     for (const auto& [written, said] : words) {
         if (word == written) {
             return Match{std::string(said)};
@@ -483,7 +475,7 @@ bool of_a_birth(const std::vector<Token>& tokens, std::size_t index) {
     if (index == 0 || !tokens[index].lead.empty()) {
         return false;
     }
-    const std::string word = upper(tokens[index - 1].core);
+    const std::string word = upper_ascii(tokens[index - 1].core);
     return word == "BORN" || word == "BIRTHDAY";
 }
 
@@ -548,7 +540,7 @@ std::optional<Match> times(const std::vector<Token>& tokens, std::size_t index,
     std::string half_of_day;
     for (const std::string_view written : {"am", "pm", "a.m", "p.m"}) {
         if (core.size() > written.size() &&
-            upper(core.substr(core.size() - written.size())) == upper(written)) {
+            upper_ascii(core.substr(core.size() - written.size())) == upper_ascii(written)) {
             half_of_day = std::string(1, written.front()) + " m";
             core.remove_suffix(written.size());
             break;
@@ -633,7 +625,7 @@ std::optional<Match> ordinals(const std::vector<Token>& tokens, std::size_t inde
         return std::nullopt;
     }
     // Any of the suffixes: "3TH" is a slip of the pen for "3RD", not a name.
-    const std::string suffix = upper(core.substr(core.size() - 2));
+    const std::string suffix = upper_ascii(core.substr(core.size() - 2));
     if (suffix != "ST" && suffix != "ND" && suffix != "RD" && suffix != "TH") {
         return std::nullopt;
     }
@@ -690,7 +682,7 @@ std::optional<Match> speeds(const std::vector<Token>& tokens, std::size_t index,
         !token.trail.empty() || next == nullptr || !next->lead.empty()) {
         return std::nullopt;
     }
-    const std::string unit = upper(next->core);
+    const std::string unit = upper_ascii(next->core);
     const unsigned value = value_of(token.core);
     if ((unit != "BAUD" && unit != "BPS") || value % 100 != 0 || value % 1000 == 0) {
         return std::nullopt;
@@ -759,7 +751,7 @@ bool place_without_comma(const std::vector<Token>& tokens, std::size_t index) {
     if (first == index || first == 0 || !tokens[first - 1].trail.empty()) {
         return false;
     }
-    const std::string before = upper(tokens[first - 1].core);
+    const std::string before = upper_ascii(tokens[first - 1].core);
     return before == "FROM" || before == "OF" || before == "IN";
 }
 
@@ -880,7 +872,7 @@ std::optional<Match> titles(const std::vector<Token>& tokens, std::size_t index,
     if (token.core.size() < 2 || !is_upper(token.core[0])) {
         return std::nullopt;
     }
-    const std::string word = upper(token.core);
+    const std::string word = upper_ascii(token.core);
     const Token* next = token_at(tokens, index + 1);
     const Token* before = index > 0 ? &tokens[index - 1] : nullptr;
     // "MAIN ST" and "ELM DR." end a street name: nothing of a name follows.
@@ -959,7 +951,7 @@ std::optional<Match> leet_words(const std::vector<Token>& tokens, std::size_t in
             const std::size_t position = digits[digit];
             char letter = letters_for(core[position])[choice[digit]];
             if (is_upper(word[position - 1])) {
-                letter = static_cast<char>(letter - 'a' + 'A');
+                letter = upper_ascii(letter);
             }
             word[position] = letter;
         }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/ascii_case.h"
+
 namespace {
 
 std::string escaped(const std::string& text) {
@@ -93,11 +95,8 @@ std::string base_name(const char* path) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-bool is_reader(std::string name) {
-    for (char& c : name) {
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    }
-    return name.rfind("READ", 0) == 0;
+bool is_reader(const std::string& name) {
+    return kevorta::upper_ascii(name).rfind("READ", 0) == 0;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/console.h"
+#include "runtime/console_screen.h"
 #include "tests/support/expect_error.h"
 
 namespace kevorta::host {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/console.h"
+#include "runtime/console_screen.h"
 #include "runtime/host/glyphs.h"
 #include "tests/support/expect_error.h"
 

@@ -30,7 +30,7 @@ std::string output_of(const std::string& script, bool keep_write_end = false) {
     int failure = 0;
     OutputPipe output = make_output_pipe(failure);
     EXPECT_EQ(failure, 0);
-    OwnedDescriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ChildSetup setup;
     setup.program = "/bin/sh";
     setup.arguments = {"sh", "-c", script};
@@ -95,7 +95,7 @@ TEST(ChildProcess, WaitEndsWithTheChildNotWithAProgramItLeftRunning) {
 }
 
 TEST(ChildProcess, ChildInheritsOnlyItsThreeStandardDescriptors) {
-    OwnedDescriptor extra(::open("/dev/null", O_RDONLY));  // not close-on-exec
+    UniqueFd extra(::open("/dev/null", O_RDONLY));  // not close-on-exec
     ASSERT_TRUE(extra.valid());
     const std::string shown = output_of("ls /proc/self/fd | sort -n | tr '\\n' ' '");
     // ls itself has its directory open as the fourth descriptor.

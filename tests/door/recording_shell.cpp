@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ascii_case.h"
+#include "runtime/host/directory_listing.h"
+
 namespace {
 
 std::string environment_value(const char* name) {
@@ -80,15 +83,6 @@ bool write_whole(const std::string& path, const std::string& bytes, int flags) {
     return written;
 }
 
-std::string upper(std::string text) {
-    for (char& byte : text) {
-        if (byte >= 'a' && byte <= 'z') {
-            byte = static_cast<char>(byte - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 std::string without_trailing_blanks(std::string text) {
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
@@ -99,21 +93,13 @@ std::string without_trailing_blanks(std::string text) {
 // The entry of `directory` whose name matches `name` ignoring case.
 std::optional<std::string> find_ignoring_case(const std::string& directory,
                                               const std::string& name) {
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) {
+    const kevorta::host::DirectoryListing listing =
+        kevorta::host::entries_ignoring_case(directory, {name});
+    if (listing.names.empty()) {
         return std::nullopt;
     }
-    std::optional<std::string> found;
-    while (const dirent* entry = readdir(listing)) {
-        if (upper(entry->d_name) == upper(name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    closedir(listing);
-    return found;
+    return listing.names.front();
 }
-
 std::string current_directory() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "?";
@@ -249,13 +235,14 @@ std::optional<std::string> host_directory(const std::string& target) {
     }
     if (path.size() >= 2 && path[1] == ':') {
         const std::string drives = environment_value("KEVORTA_DRIVES");
-        const std::string letter = upper(path.substr(0, 1));
+        const std::string letter = kevorta::upper_ascii(path.substr(0, 1));
         std::optional<std::string> root;
         std::size_t start = 0;
         while (start <= drives.size()) {
             const std::size_t end = std::min(drives.find(';', start), drives.size());
             const std::string entry = drives.substr(start, end - start);
-            if (entry.size() > 2 && upper(entry.substr(0, 1)) == letter && entry[1] == '=') {
+            if (entry.size() > 2 && kevorta::upper_ascii(entry.substr(0, 1)) == letter &&
+                entry[1] == '=') {
                 root = entry.substr(2);
             }
             start = end + 1;
@@ -294,7 +281,7 @@ void delete_file(const std::string& name) {
 }
 
 bool starts_with_ignoring_case(const std::string& text, const std::string& prefix) {
-    return upper(text.substr(0, prefix.size())) == upper(prefix);
+    return kevorta::upper_ascii(text.substr(0, prefix.size())) == kevorta::upper_ascii(prefix);
 }
 
 }  // namespace

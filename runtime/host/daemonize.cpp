@@ -1,4 +1,5 @@
-#include "speech/driver/daemonize.h"
+// Daemonising over fork(2) and setsid(2).
+#include "runtime/host/daemonize.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,38 +9,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
-#include "speech/driver/fd_io.h"
+#include "runtime/host/descriptor_io.h"
 
-namespace kevorta::speech {
+namespace kevorta::host {
 
-void close_descriptors_except(std::vector<int> keep) {
-    std::sort(keep.begin(), keep.end());
-    unsigned first = 3;
-    for (const int fd : keep) {
-        if (fd < static_cast<int>(first)) {
-            continue;
-        }
-        if (static_cast<unsigned>(fd) > first) {
-            ::close_range(first, static_cast<unsigned>(fd) - 1, 0);
-        }
-        first = static_cast<unsigned>(fd) + 1;
-    }
-    ::close_range(first, ~0U, 0);
-}
-
-ForkSide detach(const std::vector<int>& keep) {
+ForkSide detach(const std::vector<int>& keep, std::string_view what) {
     const pid_t middle = ::fork();
     if (middle < 0) {
-        throw std::runtime_error("cannot start the speech driver: " + error_text(errno));
+        throw std::runtime_error("cannot start " + std::string(what) + ": " + std::strerror(errno));
     }
     if (middle > 0) {
         int status = 0;
         while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            throw std::runtime_error("cannot start the speech driver");
+            throw std::runtime_error("cannot start " + std::string(what));
         }
         return ForkSide::original;
     }
@@ -82,4 +70,4 @@ ForkSide detach(const std::vector<int>& keep) {
     return ForkSide::daemon;
 }
 
-}  // namespace kevorta::speech
+}  // namespace kevorta::host

@@ -1,9 +1,10 @@
 // Leaving the starting program behind for good.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
-namespace kevorta::speech {
+namespace kevorta::host {
 
 enum class ForkSide { original, daemon };
 
@@ -11,10 +12,8 @@ enum class ForkSide { original, daemon };
 // controlling terminal), working directory "/", standard handles on
 // /dev/null and every descriptor closed but `keep`. The original process
 // gets ForkSide::original once the middle process has ended; it never waits
-// for the daemon. Throws std::runtime_error when a fork fails.
-ForkSide detach(const std::vector<int>& keep);
+// for the daemon. Throws std::runtime_error ("cannot start <what>") when a
+// fork fails.
+ForkSide detach(const std::vector<int>& keep, std::string_view what);
 
-// Closes every descriptor from 3 up except those in `keep`.
-void close_descriptors_except(std::vector<int> keep);
-
-}  // namespace kevorta::speech
+}  // namespace kevorta::host

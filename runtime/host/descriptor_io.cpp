@@ -1,4 +1,5 @@
-#include "speech/driver/fd_io.h"
+// Whole writes and descriptor housekeeping over write(2), send(2) and close_range(2).
+#include "runtime/host/descriptor_io.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -7,9 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-namespace kevorta::speech {
+namespace kevorta::host {
 
 void ensure_standard_descriptors() {
     for (;;) {
@@ -24,10 +24,6 @@ void ensure_standard_descriptors() {
         // Standard handles are inherited by nothing we start, but keep them open.
         ::fcntl(fd, F_SETFD, 0);
     }
-}
-
-std::string error_text(int error) {
-    return std::strerror(error);
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -49,7 +45,23 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-void close_descriptors_but(std::vector<int> keep) {
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+long read_some(int fd, void* buffer, std::size_t size) {
+    return static_cast<long>(::read(fd, buffer, size));
+}
+
+UniqueFd duplicate_descriptor(int fd) {
+    return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+UniqueFd open_null_input() {
+    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+void close_descriptors_except(std::vector<int> keep) {
     std::sort(keep.begin(), keep.end());
     unsigned from = 3;
     for (const int fd : keep) {
@@ -64,4 +76,4 @@ void close_descriptors_but(std::vector<int> keep) {
     ::close_range(from, ~0U, 0);
 }
 
-}  // namespace kevorta::speech
+}  // namespace kevorta::host
