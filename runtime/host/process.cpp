@@ -48,7 +48,8 @@ struct ChildPlan {
     int sources[3] = {-1, -1, -1};
     std::uint64_t reset_signals = 0;
     bool own_process_group = false;
-    int failure = 0;  // written by the child when it cannot exec
+    const char* directory = nullptr;  // nullptr: ours
+    int failure = 0;                  // written by the child when it cannot exec
 };
 
 void close_from_three() {
@@ -86,6 +87,10 @@ int child_main(void* argument) {
     }
     close_from_three();
     if (plan.own_process_group && ::setpgid(0, 0) != 0) {
+        plan.failure = errno;
+        ::_exit(127);
+    }
+    if (plan.directory != nullptr && ::chdir(plan.directory) != 0) {
         plan.failure = errno;
         ::_exit(127);
     }
@@ -213,6 +218,7 @@ StartedChild start_child(const ChildSetup& setup) {
     }
     plan.reset_signals = changed_signals();
     plan.own_process_group = setup.own_process_group;
+    plan.directory = setup.directory.empty() ? nullptr : setup.directory.c_str();
 
     // The child borrows this stack space: we are suspended until it has
     // exec'd or ended (CLONE_VFORK), so nothing else uses it meanwhile.

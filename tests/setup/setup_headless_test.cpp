@@ -148,8 +148,8 @@ TEST_P(SetupWithoutTerminal, RefusesInputThatEndsBeforeTheFirstLine) {
 INSTANTIATE_TEST_SUITE_P(Console, SetupWithoutTerminal,
                          ::testing::Values(NoTerminal::console_none,
                                            NoTerminal::no_controlling_tty),
-                         [](const auto& info) {
-                             return info.param == NoTerminal::console_none ? "ConsoleNone"
+                         [](const auto& row) {
+                             return row.param == NoTerminal::console_none ? "ConsoleNone"
                                                                            : "NoControllingTty";
                          });
 

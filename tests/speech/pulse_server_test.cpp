@@ -494,8 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Recorder{"RecordedAtDefaultLatency", true, std::nullopt},
                                          Recorder{"RecordedAt20ms", true, 20},
                                          Recorder{"NotRecorded", false, std::nullopt})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
     });
 
 // Busy processes on every CPU for as long as the object lives, and never

@@ -548,8 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileText{"a UTF-8 name", "M\xC3\x9CLLER from K\xC3\x96LN\n", false, true},
         HostileText{"nothing but control bytes", std::string("\x01\x02\x03\x00\x1b", 5), false,
                     false}),
-    [](const ::testing::TestParamInfo<HostileText>& info) {
-        return "row" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<HostileText>& row) {
+        return "row" + std::to_string(row.index);
     });
 
 // Sends raw bytes to the driver's socket and returns all it answers.

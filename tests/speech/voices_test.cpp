@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Voices, EveryVoice,
                                            VoiceCase{"rms", 16000}, VoiceCase{"awb", 16000},
                                            VoiceCase{"slt-hts", 32000},
                                            VoiceCase{"SLT-HTS", 32000}),
-                         [](const auto& info) {
-                             std::string name = info.param.setting;
+                         [](const auto& row) {
+                             std::string name = row.param.setting;
                              for (char& character : name) {
                                  character = character == '-' ? '_' : character;
                              }
