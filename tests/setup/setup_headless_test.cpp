@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Console, SetupWithoutTerminal,
                                            NoTerminal::no_controlling_tty),
                          [](const auto& row) {
                              return row.param == NoTerminal::console_none ? "ConsoleNone"
-                                                                           : "NoControllingTty";
+                                                                          : "NoControllingTty";
                          });
 
 // Checks the screen of a setup stopped by error `number` at the opening of

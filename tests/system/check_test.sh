@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # ke-vorta-logon --check: the dry run on a good node, and on each mistake it
 # names. The real kvcommand and speech package, speech kept as WAV files.
 source "$(dirname "$0")/testlib.sh"
@@ -93,6 +94,7 @@ for entry in "${mistakes[@]}"; do
     good_node "$node"
     report=$(n=$node; cd "$scratch" && eval "$make"; cd / && "$wrapper" --check "$node" WELCOME.TXT 2>&1)
     status=$?
+    # shellcheck disable=SC2034 # $n is how a mistake's file name names the node (eval below)
     n=$node
     file=$(eval echo "\"$file\"")
     check "$description: the check fails" equal "$status" 1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The logon wrapper hands the BBS the door's exit status unchanged, whether
 # the caller was announced, a command failed, or the door stopped on an error.
 source "$(dirname "$0")/testlib.sh"

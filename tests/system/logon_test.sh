@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The logon wrapper with drop files as real BBS software writes them, and a
 # command processor that records what the door asks of it.
 source "$(dirname "$0")/testlib.sh"
