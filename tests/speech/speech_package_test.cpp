@@ -52,21 +52,21 @@ class SpeechPackage : public ::testing::Test {
 
     void load() {
         const ProgramResult loaded = sandbox.sbtalker();
-        ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+        ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_output << loaded.standard_error;
     }
 };
 
 TEST_F(SpeechPackage, LoadReadRemoveSpeaksIntoAWavFileAndLeavesNothingBehind) {
     const ProgramResult loaded = sandbox.sbtalker();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_TRUE(contains(loaded.out, "Speech driver loaded")) << loaded.out;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
+    EXPECT_TRUE(contains(loaded.standard_output, "Speech driver loaded")) << loaded.standard_output;
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver);
     EXPECT_TRUE(process_alive(*driver)) << "the driver stays resident after SBTALKER";
 
     const ProgramResult spoken = sandbox.read("Caller John Smith from Springfield is on line.\r\n");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-    EXPECT_EQ(spoken.out, "");
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
+    EXPECT_EQ(spoken.standard_output, "");
     // READ has ended, so the file is complete under its final name.
     const std::vector<std::string> files = sandbox.wav_files();
     ASSERT_EQ(files.size(), 1u);
@@ -74,8 +74,9 @@ TEST_F(SpeechPackage, LoadReadRemoveSpeaksIntoAWavFileAndLeavesNothingBehind) {
     expect_speech(files[0], 1.5);
 
     const ProgramResult removed = sandbox.remove();
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_TRUE(contains(removed.out, "Speech driver removed")) << removed.out;
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_TRUE(contains(removed.standard_output, "Speech driver removed"))
+        << removed.standard_output;
     EXPECT_TRUE(wait_until_gone(*driver)) << "the driver process is still there";
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
     EXPECT_FALSE(std::filesystem::exists(sandbox.lock_path()));
@@ -87,14 +88,14 @@ TEST_F(SpeechPackage, WithoutADriverReadAndRemoveFailWithAMessage) {
     for (int round = 0; round < 2; ++round) {
         // Round 0: nothing was ever loaded; round 1: loaded and removed again.
         const ProgramResult read = sandbox.read("Hello.");
-        EXPECT_EQ(read.exit_code, 1);
-        EXPECT_EQ(read.err, "Speech driver not loaded\n");
+        EXPECT_EQ(read.exit_status, 1);
+        EXPECT_EQ(read.standard_error, "Speech driver not loaded\n");
         const ProgramResult removed = sandbox.remove();
-        EXPECT_EQ(removed.exit_code, 1);
-        EXPECT_EQ(removed.err, "Speech driver not loaded\n");
+        EXPECT_EQ(removed.exit_status, 1);
+        EXPECT_EQ(removed.standard_error, "Speech driver not loaded\n");
         if (round == 0) {
             load();
-            ASSERT_EQ(sandbox.remove().exit_code, 0);
+            ASSERT_EQ(sandbox.remove().exit_status, 0);
         }
     }
     EXPECT_TRUE(sandbox.wav_files().empty());
@@ -104,11 +105,12 @@ TEST_F(SpeechPackage, SecondSbtalkerReportsTheResidentDriver) {
     load();
     const std::optional<pid_t> first = sandbox.driver_pid();
     const ProgramResult again = sandbox.sbtalker();
-    EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_TRUE(contains(again.out, "Speech driver already loaded")) << again.out;
+    EXPECT_EQ(again.exit_status, 0) << again.standard_error;
+    EXPECT_TRUE(contains(again.standard_output, "Speech driver already loaded"))
+        << again.standard_output;
     EXPECT_EQ(sandbox.driver_pid(), first) << "no second driver";
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
-    EXPECT_EQ(sandbox.remove().exit_code, 1) << "one REMOVE unloads the one driver";
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 1) << "one REMOVE unloads the one driver";
 }
 
 TEST_F(SpeechPackage, DriverIsDetachedFromItsStarter) {
@@ -116,18 +118,18 @@ TEST_F(SpeechPackage, DriverIsDetachedFromItsStarter) {
     // processor's open files would be.
     int extra[2];
     ASSERT_EQ(::pipe(extra), 0);
-    RunningProgram starter(speech_program("SBTALKER"), {"/DBLASTER"}, sandbox.environment(), "",
-                           {extra[0], extra[1]});
+    RunningProgram starter(program_options(speech_program("SBTALKER"), {"/DBLASTER"},
+                                           sandbox.environment(), "", {extra[0], extra[1]}));
     // finish() returns only when SBTALKER's output pipes are closed by every
     // process holding them: the driver too.
     const ProgramResult loaded = starter.finish();
     ::close(extra[1]);
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver);
 
     const std::string proc = "/proc/" + std::to_string(*driver);
-    std::string stat = read_file(proc + "/stat");
+    std::string stat = file_bytes_or_empty(proc + "/stat");
     stat = stat.substr(stat.rfind(')') + 2);
     std::istringstream fields(stat);
     std::string state;
@@ -154,7 +156,7 @@ TEST_F(SpeechPackage, DriverIsDetachedFromItsStarter) {
     char byte = 0;
     EXPECT_EQ(::read(extra[0], &byte, 1), 0);
     ::close(extra[0]);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST_F(SpeechPackage, TwoReadsAtOnceAreBothSpokenOneAfterTheOther) {
@@ -166,8 +168,8 @@ TEST_F(SpeechPackage, TwoReadsAtOnceAreBothSpokenOneAfterTheOther) {
     auto second = sandbox.start_read(short_text);
     const ProgramResult first_result = first->finish();
     const ProgramResult second_result = second->finish();
-    EXPECT_EQ(first_result.exit_code, 0) << first_result.err;
-    EXPECT_EQ(second_result.exit_code, 0) << second_result.err;
+    EXPECT_EQ(first_result.exit_status, 0) << first_result.standard_error;
+    EXPECT_EQ(second_result.exit_status, 0) << second_result.standard_error;
     const std::vector<std::string> files = sandbox.wav_files();
     ASSERT_EQ(files.size(), 2u);
 
@@ -179,13 +181,13 @@ TEST_F(SpeechPackage, TwoReadsAtOnceAreBothSpokenOneAfterTheOther) {
     }
     std::vector<std::size_t> alone;
     for (const std::string& text : {short_text, long_text}) {
-        ASSERT_EQ(sandbox.read(text).exit_code, 0);
+        ASSERT_EQ(sandbox.read(text).exit_status, 0);
         alone.push_back(read_wav(sandbox.wav_files().back())->samples.size());
     }
     std::sort(together.begin(), together.end());
     std::sort(alone.begin(), alone.end());
     EXPECT_EQ(together, alone);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST_F(SpeechPackage, RemoveWaitsForTheTextBeingSpoken) {
@@ -207,8 +209,8 @@ TEST_F(SpeechPackage, RemoveWaitsForTheTextBeingSpoken) {
     ASSERT_TRUE(started);
     const ProgramResult removed = sandbox.remove();
     const ProgramResult spoken = reader->finish();
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     ASSERT_EQ(sandbox.wav_files().size(), 1u);
     expect_speech(sandbox.wav_files()[0], 8.0);
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
@@ -223,16 +225,17 @@ TEST_F(SpeechPackage, StaleSocketOfAKilledDriverIsReplaced) {
     ASSERT_TRUE(std::filesystem::exists(sandbox.socket_path())) << "the socket file stays behind";
 
     const ProgramResult orphaned = sandbox.read("Hello.");
-    EXPECT_EQ(orphaned.exit_code, 1);
-    EXPECT_EQ(orphaned.err, "Speech driver not loaded\n");
+    EXPECT_EQ(orphaned.exit_status, 1);
+    EXPECT_EQ(orphaned.standard_error, "Speech driver not loaded\n");
 
     const ProgramResult reloaded = sandbox.sbtalker();
-    EXPECT_EQ(reloaded.exit_code, 0) << reloaded.err;
-    EXPECT_TRUE(contains(reloaded.out, "Speech driver loaded")) << reloaded.out;
+    EXPECT_EQ(reloaded.exit_status, 0) << reloaded.standard_error;
+    EXPECT_TRUE(contains(reloaded.standard_output, "Speech driver loaded"))
+        << reloaded.standard_output;
     EXPECT_NE(sandbox.driver_pid(), killed);
-    EXPECT_EQ(sandbox.read("Hello again.").exit_code, 0);
+    EXPECT_EQ(sandbox.read("Hello again.").exit_status, 0);
     EXPECT_EQ(sandbox.wav_files().size(), 1u);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // A driver killed in the middle of a text leaves no half WAV file behind:
@@ -259,7 +262,7 @@ TEST_F(SpeechPackage, DriverKilledWhileWritingLeavesNoHalfWavFile) {
     ASSERT_TRUE(writing) << "the engine never started its file";
     ASSERT_EQ(::kill(*driver, SIGKILL), 0);
     ASSERT_TRUE(wait_until_gone(*driver));
-    EXPECT_EQ(reader->finish().exit_code, 1);
+    EXPECT_EQ(reader->finish().exit_status, 1);
 
     bool cleaned = false;
     for (int attempt = 0; attempt < 5000 && !cleaned; ++attempt) {
@@ -287,11 +290,11 @@ TEST_F(SpeechPackage, ReadKilledWhileSpeakingLeavesTheDriverWhole) {
     }
     ASSERT_TRUE(writing) << "the engine never started on the text";
     ASSERT_EQ(::kill(reader->pid(), SIGKILL), 0);
-    EXPECT_EQ(reader->finish().exit_code, -1);
+    EXPECT_EQ(reader->finish().exit_status, 128 + SIGKILL);
 
     const ProgramResult next = sandbox.read("The next caller is on line.");
-    EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(next.exit_status, 0) << next.standard_error;
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
     const std::vector<std::string> files = sandbox.wav_files();
     ASSERT_EQ(files.size(), 2u);
     expect_speech(files[0], 10.0);  // the killed READ's text, whole
@@ -307,7 +310,7 @@ TEST_F(SpeechPackage, TerminatedDriverCleansUpAfterItself) {
     EXPECT_TRUE(wait_until_gone(*driver));
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
     EXPECT_FALSE(std::filesystem::exists(sandbox.lock_path()));
-    EXPECT_EQ(sandbox.read("Hello.").err, "Speech driver not loaded\n");
+    EXPECT_EQ(sandbox.read("Hello.").standard_error, "Speech driver not loaded\n");
 }
 
 TEST_F(SpeechPackage, UnsafeRuntimeDirectoryIsRefused) {
@@ -340,12 +343,14 @@ TEST_F(SpeechPackage, UnsafeRuntimeDirectoryIsRefused) {
         std::filesystem::remove_all(directory);
         row.make(directory);
         const ProgramResult loaded = sandbox.sbtalker();
-        EXPECT_EQ(loaded.exit_code, 1) << row.rule;
-        EXPECT_TRUE(contains(loaded.err, "refused") && contains(loaded.err, row.message))
-            << row.rule << ": " << loaded.err;
+        EXPECT_EQ(loaded.exit_status, 1) << row.rule;
+        EXPECT_TRUE(contains(loaded.standard_error, "refused") &&
+                    contains(loaded.standard_error, row.message))
+            << row.rule << ": " << loaded.standard_error;
         const ProgramResult read = sandbox.read("Hello.");
-        EXPECT_EQ(read.exit_code, 1) << row.rule;
-        EXPECT_TRUE(contains(read.err, "refused")) << row.rule << ": " << read.err;
+        EXPECT_EQ(read.exit_status, 1) << row.rule;
+        EXPECT_TRUE(contains(read.standard_error, "refused"))
+            << row.rule << ": " << read.standard_error;
         EXPECT_FALSE(sandbox.driver_pid()) << row.rule;
         std::filesystem::remove_all(directory);
     }
@@ -405,7 +410,7 @@ TEST_F(SpeechPackage, PeerOfAnotherUserIsTurnedAway) {
     EXPECT_EQ(reply, "FAIL Permission denied\n");
     EXPECT_TRUE(sandbox.wav_files().empty()) << "the foreign text was spoken";
     ASSERT_EQ(::chmod(sandbox.driver_directory().c_str(), 0700), 0);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // A socket in our own directory whose listener is another user (only a
@@ -474,8 +479,9 @@ TEST_F(SpeechPackage, ListenerOfAnotherUserHearsNothing) {
     ASSERT_TRUE(listening) << "the other user's listener did not start";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a program did not connect";
     for (const ProgramResult* result : {&read, &removed}) {
-        EXPECT_EQ(result->exit_code, 1);
-        EXPECT_TRUE(contains(result->err, "belongs to another user")) << result->err;
+        EXPECT_EQ(result->exit_status, 1);
+        EXPECT_TRUE(contains(result->standard_error, "belongs to another user"))
+            << result->standard_error;
     }
     EXPECT_EQ(heard_text, "") << "a program talked to the other user";
 }
@@ -516,21 +522,22 @@ class HostileTexts : public ::testing::TestWithParam<HostileText> {
 
 TEST_P(HostileTexts, AreSpokenOrRefusedCleanlyAndTheDriverLivesOn) {
     const HostileText& row = GetParam();
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver);
     const ProgramResult read = sandbox.read(row.text);
-    EXPECT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_EQ(contains(read.err, "the rest is not spoken"), row.capped) << read.err;
+    EXPECT_EQ(read.exit_status, 0) << read.standard_error;
+    EXPECT_EQ(contains(read.standard_error, "the rest is not spoken"), row.capped)
+        << read.standard_error;
     EXPECT_TRUE(process_alive(*driver));
-    EXPECT_TRUE(contains(sandbox.sbtalker().out, "already loaded"));
+    EXPECT_TRUE(contains(sandbox.sbtalker().standard_output, "already loaded"));
     ASSERT_EQ(sandbox.wav_files().size(), row.spoken ? 1u : 0u);
     if (row.spoken) {
         expect_speech(sandbox.wav_files()[0], 0.3);
     }
     // And it still speaks an ordinary text afterwards.
-    EXPECT_EQ(sandbox.read("Still here.").exit_code, 0);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.read("Still here.").exit_status, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -595,8 +602,8 @@ TEST_F(SpeechPackage, MalformedRequestsAreRefusedAndTheDriverLivesOn) {
         EXPECT_EQ(raw_exchange(sandbox.socket_path(), row.request), row.answer) << row.rule;
     }
     EXPECT_TRUE(sandbox.wav_files().empty()) << "a cut-short text was spoken";
-    EXPECT_EQ(sandbox.read("Still fine.").exit_code, 0);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.read("Still fine.").exit_status, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST_F(SpeechPackage, Cp437AndUtf8NamesSoundTheSameAsTheirBaseLetters) {
@@ -609,13 +616,13 @@ TEST_F(SpeechPackage, Cp437AndUtf8NamesSoundTheSameAsTheirBaseLetters) {
         "MULLER", "M LLER"};
     std::vector<std::vector<std::int16_t>> sounds;
     for (const std::string& text : texts) {
-        ASSERT_EQ(sandbox.read(text).exit_code, 0);
+        ASSERT_EQ(sandbox.read(text).exit_status, 0);
         sounds.push_back(read_wav(sandbox.wav_files().back())->samples);
     }
     EXPECT_EQ(sounds[0], sounds[2]) << "CP437 \\x9A is U";
     EXPECT_EQ(sounds[1], sounds[2]) << "UTF-8 U+00DC is U";
     EXPECT_NE(sounds[2], sounds[3]) << "the letter is spoken, not dropped";
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST_F(SpeechPackage, OtherVoicesAreChosenBySetting) {
@@ -623,18 +630,19 @@ TEST_F(SpeechPackage, OtherVoicesAreChosenBySetting) {
     for (const char* voice : {"slt", "rms"}) {
         sandbox.environment()["KEVORTA_VOICE"] = voice;
         const ProgramResult loaded = sandbox.sbtalker();
-        ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
-        EXPECT_TRUE(contains(loaded.out, std::string("voice ") + voice)) << loaded.out;
-        ASSERT_EQ(sandbox.read("Good evening.").exit_code, 0);
+        ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
+        EXPECT_TRUE(contains(loaded.standard_output, std::string("voice ") + voice))
+            << loaded.standard_output;
+        ASSERT_EQ(sandbox.read("Good evening.").exit_status, 0);
         sounds.push_back(expect_speech(sandbox.wav_files().back(), 0.5).samples);
-        ASSERT_EQ(sandbox.remove().exit_code, 0);
+        ASSERT_EQ(sandbox.remove().exit_status, 0);
     }
     EXPECT_NE(sounds[0], sounds[1]);
 
     sandbox.environment()["KEVORTA_VOICE"] = "robot";
     const ProgramResult refused = sandbox.sbtalker();
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(contains(refused.err, "KEVORTA_VOICE")) << refused.err;
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(contains(refused.standard_error, "KEVORTA_VOICE")) << refused.standard_error;
     EXPECT_FALSE(sandbox.driver_pid());
 }
 
@@ -659,15 +667,17 @@ TEST_F(SpeechPackage, NoSoundDeviceFailsTheReadButNotTheDriver) {
     };
     for (const Row& row : rows) {
         const ProgramResult loaded = sandbox.sbtalker({row.option});
-        ASSERT_EQ(loaded.exit_code, 0) << row.rule << ": " << loaded.err;
-        EXPECT_TRUE(contains(loaded.out, row.loaded)) << row.rule << ": " << loaded.out;
+        ASSERT_EQ(loaded.exit_status, 0) << row.rule << ": " << loaded.standard_error;
+        EXPECT_TRUE(contains(loaded.standard_output, row.loaded))
+            << row.rule << ": " << loaded.standard_output;
         for (int round = 0; round < 2; ++round) {
             const ProgramResult read = sandbox.read("Is anybody listening?");
-            EXPECT_EQ(read.exit_code, 1) << row.rule;
-            EXPECT_TRUE(contains(read.err, row.failure)) << row.rule << ": " << read.err;
+            EXPECT_EQ(read.exit_status, 1) << row.rule;
+            EXPECT_TRUE(contains(read.standard_error, row.failure))
+                << row.rule << ": " << read.standard_error;
         }
-        EXPECT_TRUE(contains(sandbox.sbtalker().out, "already loaded")) << row.rule;
-        EXPECT_EQ(sandbox.remove().exit_code, 0) << row.rule;
+        EXPECT_TRUE(contains(sandbox.sbtalker().standard_output, "already loaded")) << row.rule;
+        EXPECT_EQ(sandbox.remove().exit_status, 0) << row.rule;
     }
     EXPECT_TRUE(sandbox.wav_files().empty());
 }
@@ -689,12 +699,12 @@ TEST_F(SpeechPackage, ProgramsTheSoundDeviceStartsHoldNoDescriptorOfTheDriver) {
     sandbox.environment()["ALSA_CONFIG_PATH"] = alsa_config;
 
     const ProgramResult loaded = sandbox.sbtalker({"/Dkevorta_probe"});
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const ProgramResult read = sandbox.read("Hello there.");
-    EXPECT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(read.exit_status, 0) << read.standard_error;
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 
-    std::istringstream lines(read_file(listing));
+    std::istringstream lines(file_bytes_or_empty(listing));
     int descriptors = 0;
     for (std::string line; std::getline(lines, line);) {
         const std::size_t arrow = line.find(" -> ");
@@ -714,9 +724,9 @@ TEST_F(SpeechPackage, ProgramsTheSoundDeviceStartsHoldNoDescriptorOfTheDriver) {
 TEST_F(SpeechPackage, EmptyTextIsSpokenAsNothing) {
     load();
     const ProgramResult read = sandbox.read("");
-    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.exit_status, 0) << read.standard_error;
     EXPECT_TRUE(sandbox.wav_files().empty());
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // A stand-in driver on the sandbox's socket: answers one request with
@@ -782,9 +792,9 @@ TEST_F(SpeechPackage, ReadRefusesAnAnswerThatIsNoReplyAndStopsAtOnce) {
         FakeDriver driver(sandbox, row.answer);
         ASSERT_TRUE(driver.bound()) << row.rule;
         const ProgramResult result = sandbox.read("Hello");
-        EXPECT_EQ(result.exit_code, 1) << row.rule;
-        EXPECT_TRUE(contains(result.err, "Speech driver sent a garbled answer"))
-            << row.rule << ": " << result.err;
+        EXPECT_EQ(result.exit_status, 1) << row.rule;
+        EXPECT_TRUE(contains(result.standard_error, "Speech driver sent a garbled answer"))
+            << row.rule << ": " << result.standard_error;
         std::filesystem::remove(sandbox.socket_path());
     }
 }
