@@ -28,7 +28,8 @@ struct ChildSetup {
     int output = -1;                       // becomes descriptor 1
     int error_output = -1;                 // becomes descriptor 2
     bool own_process_group = false;        // leads a process group of its own
-    std::string directory;  // where it starts (a relative program is found from there); empty: ours
+    // Where it starts (a relative program is found from there); empty: ours.
+    std::string directory;
 };
 
 struct StartedChild {
