@@ -500,6 +500,14 @@ std::size_t first_line(const std::vector<std::string>& lines, const std::vector<
     return lines.size();
 }
 
+// Whether a line of the log at `path` holds every one of `parts`. The log
+// is read once: one read to search and another to count would see a line
+// written in between as a match.
+bool log_holds(const std::string& path, const std::vector<std::string>& parts) {
+    const std::vector<std::string> lines = log_lines(path);
+    return first_line(lines, parts) < lines.size();
+}
+
 // The node directory a log line names ("[<pid>.<start>:<directory>]").
 std::string node_directory_of(const std::string& line) {
     const std::size_t open = line.find(" [");
@@ -586,8 +594,7 @@ class TenDoors : public PulseServer {
     void wait_until_unloaded() {
         EXPECT_TRUE(wait_for(
             [&] {
-                return first_line(log_lines(log_), {"kevorta-speech[", "speech driver unloaded"}) <
-                       log_lines(log_).size();
+                return log_holds(log_, {"kevorta-speech[", "speech driver unloaded"});
             },
             std::chrono::seconds(300)))
             << "the driver did not unload";
@@ -613,8 +620,7 @@ TEST_F(TenDoors, QueuedDoorsEndBeforeTheFirstAnnouncementHasPlayed) {
     doors.push_back(start_door(0));
     ASSERT_TRUE(wait_for(
         [&] {
-            return first_line(log_lines(log_), {"kevorta-speech[", "text queued"}) <
-                   log_lines(log_).size();
+            return log_holds(log_, {"kevorta-speech[", "text queued"});
         },
         std::chrono::seconds(120)));
     for (int index = 1; index < node_count; ++index) {
@@ -753,8 +759,7 @@ TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
 
     const bool failed = wait_for(
         [&] {
-            return first_line(log_lines(log), {"kevorta-speech[", "queued text not spoken"}) <
-                   log_lines(log).size();
+            return log_holds(log, {"kevorta-speech[", "queued text not spoken"});
         },
         std::chrono::seconds(120));
     server_->signal(SIGCONT);
@@ -773,8 +778,7 @@ TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
         << removed.standard_output;
     EXPECT_TRUE(wait_for(
         [&] {
-            return first_line(log_lines(log), {"kevorta-speech[", "speech driver unloaded"}) <
-                   log_lines(log).size();
+            return log_holds(log, {"kevorta-speech[", "speech driver unloaded"});
         },
         std::chrono::seconds(300)));
 }
