@@ -36,7 +36,7 @@ add_custom_target(kevorta_documents ALL DEPENDS ${KEVORTA_COMPRESSED_DOCUMENTS})
 install(FILES ${KEVORTA_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The two static programs are known to lintian (see the file).
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ke-vorta)
 
 set(CPACK_GENERATOR DEB)

@@ -9,7 +9,7 @@
 namespace kevorta::command {
 
 struct Session {
-    explicit Session(const char* const* environment) : environment(environment) {}
+    explicit Session(const char* const* variables) : environment(variables) {}
 
     ShellEnvironment environment;
     // The directory kvcommand itself was started from: the bundled speech

@@ -19,6 +19,7 @@
 #include "logon/door_run.h"
 #include "logon/drop_file_rewrite.h"
 #include "logon/private_node.h"
+#include "runtime/ascii_case.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/host/bundled_programs.h"
@@ -435,14 +436,9 @@ struct Checker {
     // warning to give, empty for what looks like DOOR.SYS.
     static std::string other_format(const std::string& path,
                                     const std::vector<std::string>& lines) {
-        std::string name = path.substr(path.rfind('/') + 1);
-        for (char& byte : name) {
-            if (byte >= 'a' && byte <= 'z') {
-                byte = static_cast<char>(byte - 'a' + 'A');
-            }
-        }
-        const auto format = [](const std::string& format) {
-            return "this is a " + format + " drop file, not DOOR.SYS";
+        const std::string name = upper_ascii(path.substr(path.rfind('/') + 1));
+        const auto format = [](const std::string& kind) {
+            return "this is a " + kind + " drop file, not DOOR.SYS";
         };
         if (name == "DOOR32.SYS" || name == "CHAIN.TXT") {
             return format(name);

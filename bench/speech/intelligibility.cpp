@@ -376,7 +376,7 @@ int run(int argc, char** argv) {
     }
     TemporaryDirectory lexicon_directory;
     // A small lexicon of words not in the set: its reading is part of the cost.
-    const std::string lexicon = lexicon_directory.path() + "/LEXICON.TXT";
+    const std::string lexicon = lexicon_directory.string() + "/LEXICON.TXT";
     write_file(lexicon,
                "# respellings\nHANNIBAL = hannibal\nXANTH = zanth\nKEVORTA = kay vorta\n"
                "DARKSIDE = dark side\nSYSOPS = sis ops\n");
@@ -448,7 +448,7 @@ int run(int argc, char** argv) {
     }
     SpeechSandbox sandbox;
     sandbox.environment()["KEVORTA_VOICE"] = voice;
-    if (sandbox.sbtalker().exit_code != 0) {
+    if (sandbox.sbtalker().exit_status != 0) {
         std::fprintf(stderr, "SBTALKER failed\n");
         return 1;
     }
@@ -456,8 +456,8 @@ int run(int argc, char** argv) {
     for (const Announcement& announcement : set) {
         const ProgramResult read = sandbox.read(announcement.text);
         const std::vector<std::string> files = sandbox.wav_files();
-        if (read.exit_code != 0 || files.empty()) {
-            std::fprintf(stderr, "READ failed: %s\n", read.err.c_str());
+        if (read.exit_status != 0 || files.empty()) {
+            std::fprintf(stderr, "READ failed: %s\n", read.standard_error.c_str());
             return 1;
         }
         for (std::size_t hearing = 0; hearing < lead_ins.size(); ++hearing) {

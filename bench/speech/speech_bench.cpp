@@ -111,7 +111,7 @@ class IterationTimes {
 // Loads the driver for a benchmark of READ; false, the benchmark skipped,
 // when SBTALKER fails.
 bool driver_loaded(SpeechSandbox& sandbox, benchmark::State& state) {
-    if (sandbox.sbtalker().exit_code != 0) {
+    if (sandbox.sbtalker().exit_status != 0) {
         state.SkipWithError("SBTALKER failed");
         return false;
     }
@@ -160,7 +160,7 @@ void BM_FliteLibraryToWav(benchmark::State& state) {
     TemporaryDirectory directory;
     flite_init();
     cst_voice* voice = register_cmu_us_slt(nullptr);
-    const std::string wav = directory.path() + "/flite.wav";
+    const std::string wav = directory.string() + "/flite.wav";
     IterationTimes times(state);
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -218,9 +218,9 @@ void BM_SbtalkerReadRemoveRound(benchmark::State& state) {
     IterationTimes times(state);
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool ok = sandbox.sbtalker().exit_code == 0 &&
-                        sandbox.read(announcement).exit_code == 0 &&
-                        sandbox.remove().exit_code == 0;
+        const bool ok = sandbox.sbtalker().exit_status == 0 &&
+                        sandbox.read(announcement).exit_status == 0 &&
+                        sandbox.remove().exit_status == 0;
         if (!ok) {
             state.SkipWithError("a program failed");
             break;

@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "by_hand_script.h"
+#include "runtime/host/process.h"
+#include "runtime/host/unique_fd.h"
 
 namespace {
 
@@ -90,43 +92,42 @@ struct Started {
     Clock::time_point at;
 };
 
-// A program with its own environment and directory, its standard streams on
-// /dev/null (or its output into `output`, its input from `input`).
+// A program with its own environment and directory, its standard input and
+// output as given (-1: ours).
+Started start_with(const std::vector<std::string>& argv, const Environment& environment,
+                   const fs::path& directory, int input, int output) {
+    kevorta::host::ChildSetup setup;
+    setup.program = argv.at(0);
+    setup.arguments = argv;
+    for (const auto& [name, value] : environment) {
+        setup.environment.push_back(name + "=" + value);
+    }
+    setup.input = input;
+    setup.output = output;
+    setup.error_output = output;
+    setup.directory = directory.string();
+    Started started;
+    started.at = Clock::now();
+    const kevorta::host::StartedChild child = kevorta::host::start_child(setup);
+    if (child.process < 0) {
+        fail(argv[0] + ": " + std::strerror(child.errno_value));
+    }
+    started.pid = child.process;
+    return started;
+}
+
+// The same with its standard streams on /dev/null (or its output appended
+// to `output`, its input from `input`).
 Started start(const std::vector<std::string>& argv, const Environment& environment,
               const fs::path& directory, const std::string& output = "/dev/null",
               const std::string& input = "/dev/null") {
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) {
-        entries.push_back(name + "=" + value);
+    const kevorta::host::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    const kevorta::host::UniqueFd out(
+        ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!in.valid() || !out.valid()) {
+        fail("cannot open " + (in.valid() ? output : input) + ": " + std::strerror(errno));
     }
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    std::vector<char*> environ_pointers;
-    for (std::string& entry : entries) {
-        environ_pointers.push_back(entry.data());
-    }
-    environ_pointers.push_back(nullptr);
-    const std::string where = directory.string();
-    Started started;
-    started.at = Clock::now();
-    started.pid = ::fork();
-    if (started.pid < 0) {
-        fail("fork: " + std::string(std::strerror(errno)));
-    }
-    if (started.pid == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
-            ::chdir(where.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::execve(arguments[0], arguments.data(), environ_pointers.data());
-        ::_exit(127);
-    }
-    return started;
+    return start_with(argv, environment, directory, in.get(), out.get());
 }
 
 struct Ended {
@@ -399,27 +400,11 @@ class PulseSink {
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             fail("pipe");
         }
-        Environment environment = environment_;
-        recorder_ = ::fork();
-        if (recorder_ == 0) {
-            ::dup2(ends[1], 1);
-            std::vector<std::string> entries;
-            for (const auto& [name, value] : environment) {
-                entries.push_back(name + "=" + value);
-            }
-            std::vector<char*> pointers;
-            for (std::string& entry : entries) {
-                pointers.push_back(entry.data());
-            }
-            pointers.push_back(nullptr);
-            char* argv[] = {
-                const_cast<char*>("/usr/bin/parec"),   const_cast<char*>("--device=road.monitor"),
-                const_cast<char*>("--format=s16le"),   const_cast<char*>("--rate=16000"),
-                const_cast<char*>("--channels=1"),     const_cast<char*>("--raw"),
-                const_cast<char*>("--latency-msec=5"), nullptr};
-            ::execve(argv[0], argv, pointers.data());
-            ::_exit(127);
-        }
+        // Its standard input and error stay ours.
+        recorder_ = start_with({"/usr/bin/parec", "--device=road.monitor", "--format=s16le",
+                                "--rate=16000", "--channels=1", "--raw", "--latency-msec=5"},
+                               environment_, base_, -1, ends[1])
+                        .pid;
         ::close(ends[1]);
         pipe_ = ends[0];
         reader_ = std::thread([this] {
@@ -680,8 +665,8 @@ class Bench {
             while (::waitpid(read.pid, nullptr, WNOHANG) == 0) {
                 for (const pid_t child : children_of(*resident)) {
                     player_kib = std::max(player_kib, status_kib(child, "VmHWM"));
-                    for (const pid_t worker : children_of(child)) {
-                        worker_kib = std::max(worker_kib, status_kib(worker, "VmHWM"));
+                    for (const pid_t grandchild : children_of(child)) {
+                        worker_kib = std::max(worker_kib, status_kib(grandchild, "VmHWM"));
                     }
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(500));

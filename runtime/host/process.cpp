@@ -51,7 +51,8 @@ struct ChildPlan {
     bool own_process_group = false;
     int parent_death_signal = 0;
     pid_t parent = 0;
-    int failure = 0;  // written by the child when it cannot exec
+    const char* directory = nullptr;  // nullptr: ours
+    int failure = 0;                  // written by the child when it cannot exec
 };
 
 void close_from_three() {
@@ -100,6 +101,10 @@ int child_main(void* argument) {
         }
     }
     if (plan.own_process_group && ::setpgid(0, 0) != 0) {
+        plan.failure = errno;
+        ::_exit(127);
+    }
+    if (plan.directory != nullptr && ::chdir(plan.directory) != 0) {
         plan.failure = errno;
         ::_exit(127);
     }
@@ -233,6 +238,7 @@ StartedChild start_child(const ChildSetup& setup) {
     plan.own_process_group = setup.own_process_group;
     plan.parent_death_signal = setup.parent_death_signal;
     plan.parent = ::getpid();
+    plan.directory = setup.directory.empty() ? nullptr : setup.directory.c_str();
 
     // The child borrows this stack space: we are suspended until it has
     // exec'd or ended (CLONE_VFORK), so nothing else uses it meanwhile.

@@ -26,6 +26,8 @@ struct ChildSetup {
     int error_output = -1;                 // becomes descriptor 2
     bool own_process_group = false;        // leads a process group of its own
     int parent_death_signal = 0;           // sent to the child when we end (0: none)
+    // Where it starts (a relative program is found from there); empty: ours.
+    std::string directory;
 };
 
 struct StartedChild {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,14 +15,10 @@ extern char** environ;
 
 namespace kevorta::command::testing {
 
-namespace {
+using kevorta::testing::file_bytes_or_empty;
+using kevorta::testing::write_file;
 
-std::string slurp(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
+namespace {
 
 bool has_name(const std::string& entry, const std::string& name) {
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -66,34 +61,14 @@ fs::path built_probe() {
     return fs::path(KEVORTA_BINARY_DIR) / "tests" / "kvcommand_probe";
 }
 
-CommandTree::CommandTree() {
-    const char* configured = std::getenv("TMPDIR");
-    std::string pattern = (configured != nullptr && configured[0] == '/' ? configured : "/tmp");
-    pattern += "/kvcommand-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
-}
-
-CommandTree::~CommandTree() {
-    std::error_code ignored;
-    // Read-only fixtures must not stop the clean-up.
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root_, ignored);
-}
-
 void CommandTree::write(const std::string& relative, const std::string& content) const {
     const fs::path file = path(relative);
     fs::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << content;
+    write_file(file, content);
 }
 
 std::string CommandTree::read(const std::string& relative) const {
-    return slurp(path(relative));
+    return file_bytes_or_empty(path(relative));
 }
 
 bool CommandTree::exists(const std::string& relative) const {
@@ -122,7 +97,7 @@ void CommandTree::add_probe(const std::string& relative) const {
 
 std::vector<std::string> CommandTree::probe_log() const {
     std::vector<std::string> lines;
-    std::istringstream stream(slurp(probe_log_path()));
+    std::istringstream stream(file_bytes_or_empty(probe_log_path()));
     for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
     }
@@ -183,11 +158,11 @@ RunResult run_kvcommand(const CommandTree& tree, const RunOptions& options) {
     }
     RunResult result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.output = slurp(output);
-    result.error_output = slurp(error_output);
+    result.output = file_bytes_or_empty(output);
+    result.error_output = file_bytes_or_empty(error_output);
     result.directory_reported = fs::exists(report);
     if (result.directory_reported) {
-        result.reported_directory = slurp(report);
+        result.reported_directory = file_bytes_or_empty(report);
     }
     return result;
 }

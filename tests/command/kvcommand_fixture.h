@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace kevorta::command::testing {
 
 namespace fs = std::filesystem;
@@ -14,13 +16,10 @@ namespace fs = std::filesystem;
 // A temporary tree that is drive C: for the runs made in it.
 class CommandTree {
   public:
-    CommandTree();
-    ~CommandTree();
-    CommandTree(const CommandTree&) = delete;
-    CommandTree& operator=(const CommandTree&) = delete;
+    CommandTree() = default;
 
-    const fs::path& root() const { return root_; }
-    fs::path path(const std::string& relative) const { return root_ / relative; }
+    const fs::path& root() const { return directory_.path(); }
+    fs::path path(const std::string& relative) const { return root() / relative; }
 
     // Creates `relative` (and its directories) holding `content`.
     void write(const std::string& relative, const std::string& content) const;
@@ -33,10 +32,10 @@ class CommandTree {
     void add_probe(const std::string& relative) const;
     // What the probes have logged so far, one entry per run.
     std::vector<std::string> probe_log() const;
-    fs::path probe_log_path() const { return root_ / "probe.log"; }
+    fs::path probe_log_path() const { return root() / "probe.log"; }
 
   private:
-    fs::path root_;
+    kevorta::testing::TemporaryDirectory directory_{"kvcommand-test"};
 };
 
 struct RunResult {

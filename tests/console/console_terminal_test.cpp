@@ -19,17 +19,13 @@
 namespace kevorta {
 namespace {
 
+using testing::file_bytes_or_empty;
 using testing::TemporaryDirectory;
 using testing::terminal_colour;
 using testing::TerminalOptions;
 using testing::TerminalSession;
 
 const std::string demo_program = KEVORTA_BINARY_DIR "/tests/console_demo_program";
-
-// The file's bytes; a file that is not there reads as empty.
-std::string read_file(const std::filesystem::path& path) {
-    return testing::read_file(path).value_or("");
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -65,8 +61,10 @@ class ConsoleTerminal : public ::testing::Test {
     }
     std::filesystem::path dump_path() const { return directory_.path() / "screen.txt"; }
     std::filesystem::path results_path() const { return directory_.path() / "results.txt"; }
-    std::vector<std::string> dump() const { return lines_of(read_file(dump_path())); }
-    std::vector<std::string> results() const { return lines_of(read_file(results_path())); }
+    std::vector<std::string> dump() const { return lines_of(file_bytes_or_empty(dump_path())); }
+    std::vector<std::string> results() const {
+        return lines_of(file_bytes_or_empty(results_path()));
+    }
 
     // Every row of the dump shows on the terminal, row for row.
     void expect_dump_matches_terminal(const TerminalSession& terminal, int origin = 0) {
@@ -186,7 +184,7 @@ TEST_F(ConsoleTerminal, NothingReachesStandardOutput) {
         terminal.send("typed\r");
         ASSERT_TRUE(terminal.wait_for_exit());
         EXPECT_EQ(terminal.exit_status(), 62);
-        EXPECT_EQ(read_file(directory_.path() / "stdout.txt"), "");
+        EXPECT_EQ(file_bytes_or_empty(directory_.path() / "stdout.txt"), "");
     }
 }
 
@@ -485,7 +483,8 @@ TEST_F(ConsoleTerminal, ScreenDumpPathIsFixedAtStartUp) {
     run.environment.push_back({"KEVORTA_SCREEN_DUMP", "relative-dump.txt"});
     TerminalSession terminal(run);
     ASSERT_TRUE(terminal.wait_for_exit());
-    EXPECT_EQ(lines_of(read_file(directory_.path() / "relative-dump.txt"))[0], "screen 80 25");
+    EXPECT_EQ(lines_of(file_bytes_or_empty(directory_.path() / "relative-dump.txt"))[0],
+              "screen 80 25");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace kevorta {
 namespace {
 
@@ -38,19 +40,8 @@ std::string shell_quoted(const std::string& text) {
 
 class Tmux {
   public:
-    Tmux() {
-        std::string pattern = std::filesystem::temp_directory_path() / "kevorta-tmux-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        directory_ = pattern;
-        socket_ = (directory_ / "socket").string();
-    }
-    ~Tmux() {
-        run("kill-server");
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
+    Tmux() : socket_((directory_.path() / "socket").string()) {}
+    ~Tmux() { run("kill-server"); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
@@ -94,10 +85,10 @@ class Tmux {
         return true;
     }
 
-    std::filesystem::path results() const { return directory_ / "results.txt"; }
+    std::filesystem::path results() const { return directory_.path() / "results.txt"; }
 
   private:
-    std::filesystem::path directory_;
+    kevorta::testing::TemporaryDirectory directory_{"kevorta-tmux"};
     std::string socket_;
 };
 

@@ -12,6 +12,7 @@
 #include "runtime/console.h"
 #include "runtime/console_screen.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/files.h"
 
 namespace kevorta::host {
 namespace {
@@ -71,10 +72,8 @@ TEST_F(ScreenDump, ShowsThePendingScrollAsColumnZeroAndFortyColumns) {
 TEST_F(ScreenDump, WritesTheFileAndReportsAFileThatCannotBeWritten) {
     set_up_console(DisplayMode::color80x25, 1, 1);
     print_text(Text("saved"));
-    std::string directory = (std::filesystem::temp_directory_path() / "kevorta-dump-XXXXXX");
-    char* pattern = directory.data();
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/screen.txt";
+    const kevorta::testing::TemporaryDirectory directory("kevorta-dump");
+    const std::string path = directory.string() + "/screen.txt";
     ASSERT_TRUE(write_screen_dump(path.c_str(), screen_model()));
     FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -83,9 +82,7 @@ TEST_F(ScreenDump, WritesTheFileAndReportsAFileThatCannotBeWritten) {
     std::fclose(file);
     EXPECT_STREQ(header, "screen 80 25");
     EXPECT_FALSE(
-        write_screen_dump((std::string(pattern) + "/missing/screen.txt").c_str(), screen_model()));
-    ::unlink(path.c_str());
-    ::rmdir(pattern);
+        write_screen_dump((directory.string() + "/missing/screen.txt").c_str(), screen_model()));
 }
 
 }  // namespace

@@ -348,8 +348,8 @@ TEST_F(TenNodes, AMissingTmpdirChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TenNodes, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SharedSpeechDirectory" : "SpeechDirectoryEach";
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "SharedSpeechDirectory" : "SpeechDirectoryEach";
                          });
 
 }  // namespace

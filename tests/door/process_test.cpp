@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "runtime/host/signal_actions.h"
+#include "tests/support/files.h"
 
 namespace kevorta::host {
 namespace {
@@ -26,7 +28,8 @@ namespace {
 // Runs `script` through /bin/sh with its output into a pipe; returns what it
 // wrote by the time the wait ended. With `keep_write_end` the wait is handed
 // our write end of the pipe instead of it being closed after the start.
-std::string output_of(const std::string& script, bool keep_write_end = false) {
+std::string output_of(const std::string& script, bool keep_write_end = false,
+                      const std::string& directory = "") {
     int failure = 0;
     OutputPipe output = make_output_pipe(failure);
     EXPECT_EQ(failure, 0);
@@ -37,6 +40,7 @@ std::string output_of(const std::string& script, bool keep_write_end = false) {
     setup.environment = {"PATH=/usr/bin:/bin"};
     setup.input = input.get();
     setup.output = setup.error_output = output.write_end.get();
+    setup.directory = directory;
     const StartedChild child = start_child(setup);
     EXPECT_EQ(child.errno_value, 0);
     if (!keep_write_end) {
@@ -177,10 +181,30 @@ TEST(ChildProcess, ItsOwnProcessGroupWhenAsked) {
     }
 }
 
+TEST(ChildProcess, StartsInTheDirectoryItIsGivenOrInOurs) {
+    const kevorta::testing::TemporaryDirectory temporary("ke-vorta-process-test");
+    const std::string given = std::filesystem::canonical(temporary.path()).string();
+    EXPECT_EQ(output_of("pwd -P", false, given), given + "\n");
+    EXPECT_EQ(output_of("pwd -P"),
+              std::filesystem::canonical(std::filesystem::current_path()).string() + "\n");
+}
+
+TEST(ChildProcess, AStartingDirectoryThatIsNotThereGivesItsErrnoAndLeavesNoChild) {
+    ChildSetup setup;
+    setup.program = "/bin/true";
+    setup.arguments = {"true"};
+    setup.directory = "/nonexistent-ke-vorta-directory";
+    const StartedChild child = start_child(setup);
+    EXPECT_EQ(child.process, -1);
+    EXPECT_EQ(child.errno_value, ENOENT) << std::strerror(child.errno_value);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(ChildProcess, AProgramThatCannotBeStartedGivesItsErrnoAndLeavesNoChild) {
-    char pattern[] = "/tmp/ke-vorta-process-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string directory = pattern;
+    const kevorta::testing::TemporaryDirectory temporary("ke-vorta-process-test");
+    const std::string directory = temporary.string();
     const std::string not_executable = directory + "/plain";
     const std::string no_format = directory + "/garbage";
     {
@@ -215,9 +239,6 @@ TEST(ChildProcess, AProgramThatCannotBeStartedGivesItsErrnoAndLeavesNoChild) {
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << program;
         EXPECT_EQ(errno, ECHILD) << program;
     }
-    ::unlink(not_executable.c_str());
-    ::unlink(no_format.c_str());
-    ::rmdir(directory.c_str());
 }
 
 TEST(ChildProcess, StandardDescriptorsArePlacedEvenWhenTheyAreSwapped) {

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
-using kevorta::testing::write_bytes_to;
+using kevorta::testing::write_file;
 
 class DosPathTest : public ::testing::Test {
   protected:
@@ -24,20 +24,21 @@ class DosPathTest : public ::testing::Test {
         root_ = fs::canonical(directory_.path()).string();
         fs::create_directories(root_ + "/Ra/Node1");
         fs::create_directories(root_ + "/sbpro/SBTALKER");
-        write_bytes_to(root_ + "/Ra/Node1/door.sys", "");
-        write_bytes_to(root_ + "/TPL.TXT", "");
-        write_bytes_to(root_ + "/abc", "");
-        write_bytes_to(root_ + "/Abc", "");
-        write_bytes_to(root_ + "/ABC", "");
-        write_bytes_to(root_ + "/aBc", "");
-        write_bytes_to(root_ + "/Name With Blank ", "");
+        write_file(root_ + "/Ra/Node1/door.sys", "");
+        write_file(root_ + "/TPL.TXT", "");
+        write_file(root_ + "/abc", "");
+        write_file(root_ + "/Abc", "");
+        write_file(root_ + "/ABC", "");
+        write_file(root_ + "/aBc", "");
+        write_file(root_ + "/Name With Blank ", "");
         setenv("KEVORTA_DRIVES", ("C=" + root_ + ";d=" + root_ + "/Ra/").c_str(), 1);
     }
     void TearDown() override { unsetenv("KEVORTA_DRIVES"); }
 
     std::string in_root(const std::string& relative) const { return root_ + "/" + relative; }
 
-    kevorta::testing::TemporaryDirectory directory_;
+    kevorta::testing::TemporaryDirectory directory_{"kevorta-test"};
+    kevorta::testing::CurrentDirectory current_{directory_.path()};
     std::string root_;
 };
 

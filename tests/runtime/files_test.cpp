@@ -23,14 +23,14 @@ namespace kevorta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes_of;
+using testing::file_bytes_or_empty;
 using testing::FileTest;
-using testing::write_bytes_to;
+using testing::write_file;
 
 class OpenFileTest : public FileTest {};
 
 TEST_F(OpenFileTest, ChecksModeThenNameThenNumberInThatOrder) {
-    write_bytes_to("THERE.TXT", "x\r\n");
+    write_file("THERE.TXT", "x\r\n");
     open_file(1, Text("THERE.TXT"), Text("I"));
     struct Case {
         std::int16_t number;
@@ -68,7 +68,7 @@ TEST_F(OpenFileTest, ChecksModeThenNameThenNumberInThatOrder) {
 }
 
 TEST_F(OpenFileTest, ModeLettersInEitherCase) {
-    write_bytes_to("IN.TXT", "a\r\n");
+    write_file("IN.TXT", "a\r\n");
     const char* input_modes[] = {"i", "I", "input"};
     for (const char* mode : input_modes) {
         open_file(1, Text("IN.TXT"), Text(mode));
@@ -78,7 +78,7 @@ TEST_F(OpenFileTest, ModeLettersInEitherCase) {
     open_file(1, Text("OUT.TXT"), Text("o"));
     write_text(1, Text("b"));
     close_file(1);
-    EXPECT_EQ(bytes_of("OUT.TXT"), "b");
+    EXPECT_EQ(file_bytes_or_empty("OUT.TXT"), "b");
 }
 
 TEST_F(OpenFileTest, NamesAreUpperCasedCutAt255BytesAndFoundIgnoringCase) {
@@ -97,8 +97,8 @@ TEST_F(OpenFileTest, NamesAreUpperCasedCutAt255BytesAndFoundIgnoringCase) {
     close_file(1);
     EXPECT_TRUE(fs::exists("\xE9T\xE9.TXT"));
 
-    write_bytes_to("door.sys", "lower\r\n");
-    write_bytes_to("Tpl.Txt", "mixed\r\n");
+    write_file("door.sys", "lower\r\n");
+    write_file("Tpl.Txt", "mixed\r\n");
     const std::pair<const char*, const char*> lookups[] = {
         {"DOOR.SYS", "lower"},
         {"Door.Sys", "lower"},
@@ -129,47 +129,47 @@ TEST_F(OpenFileTest, AnyWholeNumberNamesAFile) {
     }
     close_all_files();
     for (const std::int16_t number : numbers) {
-        EXPECT_EQ(bytes_of(file_name_for(number)), std::to_string(number) + "\r\n");
+        EXPECT_EQ(file_bytes_or_empty(file_name_for(number)), std::to_string(number) + "\r\n");
     }
 }
 
 TEST_F(OpenFileTest, OutputTruncatesAndAppendKeeps) {
-    write_bytes_to("OLD.TXT", "old contents\r\n");
+    write_file("OLD.TXT", "old contents\r\n");
     open_file(1, Text("OLD.TXT"), Text("O"));
-    EXPECT_EQ(bytes_of("OLD.TXT"), "");  // truncated before anything is written
+    EXPECT_EQ(file_bytes_or_empty("OLD.TXT"), "");  // truncated before anything is written
     close_file(1);
-    EXPECT_EQ(bytes_of("OLD.TXT"), "");
+    EXPECT_EQ(file_bytes_or_empty("OLD.TXT"), "");
 
-    write_bytes_to("LOG.TXT", "one\r\n");
+    write_file("LOG.TXT", "one\r\n");
     open_file(1, Text("LOG.TXT"), Text("A"));
     write_text(1, Text("two"));
     end_line(1);
     close_file(1);
-    EXPECT_EQ(bytes_of("LOG.TXT"), "one\r\ntwo\r\n");
+    EXPECT_EQ(file_bytes_or_empty("LOG.TXT"), "one\r\ntwo\r\n");
 
     open_file(1, Text("FRESH.TXT"), Text("a"));  // A makes a missing file
     end_line(1);
     close_file(1);
-    EXPECT_EQ(bytes_of("FRESH.TXT"), "\r\n");
+    EXPECT_EQ(file_bytes_or_empty("FRESH.TXT"), "\r\n");
 
     // O makes a missing file (and has nothing to truncate in it), then a
     // second O of the same file empties what the first wrote.
     open_file(1, Text("MADE.TXT"), Text("O"));
     write_text(1, Text("first"));
     close_file(1);
-    EXPECT_EQ(bytes_of("MADE.TXT"), "first");
+    EXPECT_EQ(file_bytes_or_empty("MADE.TXT"), "first");
     open_file(1, Text("MADE.TXT"), Text("O"));
     write_text(1, Text("2nd"));
     close_file(1);
-    EXPECT_EQ(bytes_of("MADE.TXT"), "2nd");
+    EXPECT_EQ(file_bytes_or_empty("MADE.TXT"), "2nd");
 }
 
 TEST_F(OpenFileTest, ALowerCaseNameForOutputReplacesTheFileItMatches) {
-    write_bytes_to("final.txt", "stale\r\n");
+    write_file("final.txt", "stale\r\n");
     open_file(1, Text("FINAL.TXT"), Text("O"));
     write_text(1, Text("new"));
     close_file(1);
-    EXPECT_EQ(bytes_of("final.txt"), "new");
+    EXPECT_EQ(file_bytes_or_empty("final.txt"), "new");
     EXPECT_FALSE(fs::exists("FINAL.TXT") && !fs::equivalent("FINAL.TXT", "final.txt"));
 }
 
@@ -177,9 +177,9 @@ TEST_F(OpenFileTest, AFileOpenForInputIsNotOpenedForOutputAsWell) {
     // Emptying the file under its reader would lose it, and a reader that
     // meets its own output again never ends.
     const std::string template_bytes = "Hello *10\r\n";
-    write_bytes_to("final.txt", template_bytes);
+    write_file("final.txt", template_bytes);
     fs::create_directory("OTHER");
-    write_bytes_to("OTHER/FINAL.TXT", "elsewhere\r\n");
+    write_file("OTHER/FINAL.TXT", "elsewhere\r\n");
     fs::create_hard_link("final.txt", "LINKED.TXT");
     struct Case {
         const char* name;
@@ -194,7 +194,7 @@ TEST_F(OpenFileTest, AFileOpenForInputIsNotOpenedForOutputAsWell) {
     open_file(1, Text("FINAL.TXT"), Text("I"));
     for (const Case& row : cases) {
         EXPECT_RUNTIME_ERROR(open_file(2, Text(row.name), Text(row.mode)), 75) << row.rule;
-        EXPECT_EQ(bytes_of("final.txt"), template_bytes) << row.rule;
+        EXPECT_EQ(file_bytes_or_empty("final.txt"), template_bytes) << row.rule;
         open_file(2, Text("SPARE.TXT"), Text("O"));  // number 2 was left free
         close_file(2);
     }
@@ -203,11 +203,11 @@ TEST_F(OpenFileTest, AFileOpenForInputIsNotOpenedForOutputAsWell) {
     // Another file of that name, and the same file once it is closed, open as ever.
     open_file(2, Text("OTHER\\FINAL.TXT"), Text("O"));
     close_file(2);
-    EXPECT_EQ(bytes_of("OTHER/FINAL.TXT"), "");
+    EXPECT_EQ(file_bytes_or_empty("OTHER/FINAL.TXT"), "");
     close_file(1);
     open_file(2, Text("FINAL.TXT"), Text("O"));
     close_file(2);
-    EXPECT_EQ(bytes_of("final.txt"), "");
+    EXPECT_EQ(file_bytes_or_empty("final.txt"), "");
 }
 
 class WriteTest : public FileTest {};
@@ -215,15 +215,15 @@ class WriteTest : public FileTest {};
 TEST_F(WriteTest, EachWriteIsOnDiskAtOnceAndCloseAddsNothing) {
     open_file(1, Text("OUT.TXT"), Text("O"));
     write_text(1, Text("A,B"));
-    EXPECT_EQ(bytes_of("OUT.TXT"), "A,B");
+    EXPECT_EQ(file_bytes_or_empty("OUT.TXT"), "A,B");
     end_line(1);
-    EXPECT_EQ(bytes_of("OUT.TXT"), "A,B\r\n");
+    EXPECT_EQ(file_bytes_or_empty("OUT.TXT"), "A,B\r\n");
     write_text(1, Text(""));
     end_line(1);
-    EXPECT_EQ(bytes_of("OUT.TXT"), "A,B\r\n\r\n");
+    EXPECT_EQ(file_bytes_or_empty("OUT.TXT"), "A,B\r\n\r\n");
     write_text(1, Text(std::string("\0\x1A\xFF", 3)));
     close_file(1);
-    EXPECT_EQ(bytes_of("OUT.TXT"), std::string("A,B\r\n\r\n\0\x1A\xFF", 10));
+    EXPECT_EQ(file_bytes_or_empty("OUT.TXT"), std::string("A,B\r\n\r\n\0\x1A\xFF", 10));
 }
 
 TEST_F(WriteTest, ALineReadsBackAsItWasWrittenOnlyWhenItHoldsNoItemSyntax) {
@@ -259,7 +259,7 @@ TEST_F(WriteTest, ALineReadsBackAsItWasWrittenOnlyWhenItHoldsNoItemSyntax) {
 }
 
 TEST_F(WriteTest, OperationsRefuseTheWrongModeAndNumbersThatAreNotOpen) {
-    write_bytes_to("IN.TXT", "a\r\n");
+    write_file("IN.TXT", "a\r\n");
     open_file(1, Text("IN.TXT"), Text("I"));
     open_file(2, Text("OUT.TXT"), Text("O"));
     open_file(3, Text("RANDOM.DAT"), Text("R"));
@@ -289,7 +289,7 @@ TEST_F(WriteTest, OperationsRefuseTheWrongModeAndNumbersThatAreNotOpen) {
     for (const auto& row : cases) {
         EXPECT_RUNTIME_ERROR(row.run(), row.error) << row.operation;
     }
-    EXPECT_EQ(bytes_of("OUT.TXT"), "");
+    EXPECT_EQ(file_bytes_or_empty("OUT.TXT"), "");
     EXPECT_EQ(read_item(1).bytes(), "a");  // the refused write moved nothing
 }
 
@@ -310,11 +310,11 @@ TEST_F(CloseTest, ClosingFreesTheNumberAndANumberNotOpenIsNoError) {
     open_file(7, Text("B.TXT"), Text("O"));  // the number is free again
     write_text(7, Text("b"));
     close_file(7);
-    EXPECT_EQ(bytes_of("B.TXT"), "b");
+    EXPECT_EQ(file_bytes_or_empty("B.TXT"), "b");
 }
 
 TEST_F(CloseTest, CloseAllFilesClosesEveryNumber) {
-    write_bytes_to("IN.TXT", "a\r\n");
+    write_file("IN.TXT", "a\r\n");
     open_file(1, Text("IN.TXT"), Text("I"));
     open_file(2, Text("OUT.TXT"), Text("O"));
     close_all_files();
@@ -398,7 +398,7 @@ void make_socket(const char* name) {
 }
 
 TEST_F(HostFileKindTest, InputMustBeARegularFileOrALinkToOne) {
-    write_bytes_to("REAL.TXT", "x\r\n");
+    write_file("REAL.TXT", "x\r\n");
     fs::create_symlink("REAL.TXT", "LINK.TXT");
     fs::create_directory("DIR.TXT");
     make_fifo("FIFO.TXT");
@@ -437,7 +437,7 @@ TEST_F(HostFileKindTest, InputMustBeARegularFileOrALinkToOne) {
 }
 
 TEST_F(HostFileKindTest, OutputIsNeverWrittenThroughALinkOrIntoASpecialFile) {
-    write_bytes_to("TARGET.TXT", "keep\r\n");
+    write_file("TARGET.TXT", "keep\r\n");
     fs::create_symlink("TARGET.TXT", "LINK.TXT");
     fs::create_symlink("MISSING.TXT", "DANGLING.TXT");
     make_fifo("FIFO.TXT");
@@ -448,20 +448,20 @@ TEST_F(HostFileKindTest, OutputIsNeverWrittenThroughALinkOrIntoASpecialFile) {
             EXPECT_RUNTIME_ERROR(open_file(2, Text(name), Text(mode)), 75);
         }
     }
-    EXPECT_EQ(bytes_of("TARGET.TXT"), "keep\r\n");
+    EXPECT_EQ(file_bytes_or_empty("TARGET.TXT"), "keep\r\n");
     EXPECT_FALSE(fs::exists("MISSING.TXT"));
     EXPECT_TRUE(fs::is_symlink("LINK.TXT"));
 }
 
 TEST_F(HostFileKindTest, AReadOnlyFileIsRefusedEvenToRoot) {
-    write_bytes_to("FINAL.TXT", "stale\r\n");
+    write_file("FINAL.TXT", "stale\r\n");
     fs::permissions("FINAL.TXT",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     for (const char* mode : {"O", "A", "R"}) {
         SCOPED_TRACE(mode);
         EXPECT_RUNTIME_ERROR(open_file(2, Text("Final.txt"), Text(mode)), 75);
     }
-    EXPECT_EQ(bytes_of("FINAL.TXT"), "stale\r\n");
+    EXPECT_EQ(file_bytes_or_empty("FINAL.TXT"), "stale\r\n");
 }
 
 TEST_F(HostFileKindTest, NewFilesAre0600AndOwnerWritableWhateverTheUmask) {
@@ -504,7 +504,7 @@ TEST_F(HostLimitDeathTest, AShortWriteIsError61AndKeepsWhatWasWritten) {
             write_text(1, Text("0123456789ABCDEF"));
         },
         ::testing::ExitedWithCode(61), "");
-    EXPECT_EQ(bytes_of("BIG.TXT"), "0123456789");
+    EXPECT_EQ(file_bytes_or_empty("BIG.TXT"), "0123456789");
 }
 
 TEST_F(HostLimitDeathTest, RunningOutOfHandlesIsError67) {
@@ -602,7 +602,7 @@ TEST_F(MemoryFilesTest, OpenReadWriteAndFailAsTheHostsFilesDo) {
     EXPECT_EQ(in_memory, on_disk);
     ASSERT_EQ(files.size(), 2u);
     for (const auto& [name, contents] : files) {
-        EXPECT_EQ(contents, bytes_of(name)) << name;
+        EXPECT_EQ(contents, file_bytes_or_empty(name)) << name;
     }
     EXPECT_FALSE(fs::exists("MISSING.TXT"));
 }

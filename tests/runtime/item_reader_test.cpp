@@ -31,7 +31,7 @@ enum class Source { disk, memory };
 Reading read_until_end(const std::string& bytes, Source source = Source::disk) {
     Reading reading;
     if (source == Source::disk) {
-        testing::write_bytes_to("FIXTURE.TXT", bytes);
+        testing::write_file("FIXTURE.TXT", bytes);
         open_file(1, Text("FIXTURE.TXT"), Text("I"));
     } else {
         detail::open_memory_input(1, bytes);
@@ -173,7 +173,7 @@ TEST_F(ItemReaderTest, TheEndMarkAndTheBlocksOf128Bytes) {
 }
 
 TEST_F(ItemReaderTest, ReadingAtTheEndIsError62AndStaysThere) {
-    testing::write_bytes_to("EMPTY.TXT", "");
+    testing::write_file("EMPTY.TXT", "");
     open_file(1, Text("EMPTY.TXT"), Text("I"));
     EXPECT_EQ(at_end_of_file(1), -1);
     EXPECT_RUNTIME_ERROR(read_item(1), 62);
@@ -182,7 +182,7 @@ TEST_F(ItemReaderTest, ReadingAtTheEndIsError62AndStaysThere) {
 }
 
 TEST_F(ItemReaderTest, TheEndTestIsFalseWhileBytesRemainAndReadsNothing) {
-    testing::write_bytes_to("TWO.TXT", "A\r\nB\r\n");
+    testing::write_file("TWO.TXT", "A\r\nB\r\n");
     open_file(1, Text("TWO.TXT"), Text("I"));
     EXPECT_EQ(at_end_of_file(1), 0);
     EXPECT_EQ(at_end_of_file(1), 0);  // asking twice changes nothing
@@ -194,7 +194,7 @@ TEST_F(ItemReaderTest, TheEndTestIsFalseWhileBytesRemainAndReadsNothing) {
 
 TEST_F(ItemReaderTest, ADropFileLineWithACommaMovesEveryLaterItem) {
     // Items by count, as the door reads DOOR.SYS, without testing the end.
-    testing::write_bytes_to("DOOR.SYS", "COM1:\r\n2400\r\nSMITH, JOHN\r\nBOSTON\r\n");
+    testing::write_file("DOOR.SYS", "COM1:\r\n2400\r\nSMITH, JOHN\r\nBOSTON\r\n");
     open_file(1, Text("DOOR.SYS"), Text("I"));
     const char* expected[] = {"COM1:", "2400", "SMITH", "JOHN", "BOSTON"};
     for (const char* item : expected) {
@@ -204,8 +204,8 @@ TEST_F(ItemReaderTest, ADropFileLineWithACommaMovesEveryLaterItem) {
 }
 
 TEST_F(ItemReaderTest, TwoFilesAreReadIndependently) {
-    testing::write_bytes_to("ONE.TXT", "1a\r\n1b\r\n");
-    testing::write_bytes_to("TWO.TXT", "2a,2b\r\n");
+    testing::write_file("ONE.TXT", "1a\r\n1b\r\n");
+    testing::write_file("TWO.TXT", "2a,2b\r\n");
     open_file(1, Text("ONE.TXT"), Text("I"));
     open_file(2, Text("TWO.TXT"), Text("I"));
     EXPECT_EQ(read_item(1).bytes(), "1a");

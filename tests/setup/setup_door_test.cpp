@@ -94,20 +94,6 @@ TEST(SetupAndDoor, TheDoorUsesThePathsTheSetupWrote) {
     }
 }
 
-// The names in a directory, dot files included, one per line.
-std::string listing(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string result;
-    for (const auto& name : names) {
-        result += name + "\n";
-    }
-    return result;
-}
-
 struct StopCase {
     const char* rule;
     int question;       // the question the setup waits at when it is stopped
@@ -128,7 +114,7 @@ TEST(SetupAndDoor, ASetupStoppedWhileAskingKeepsTheOldFileAndLeavesNoTemporary) 
         SCOPED_TRACE(c.rule);
         Node node;
         write_file(node.node / "KE-VORTA.CFG", old_file);
-        const std::string before = listing(node.node);
+        const std::string before = directory_listing(node.node);
         TerminalOptions options;
         options.arguments = {built_program("ke-vorta-setup").string()};
         options.working_directory = node.node;
@@ -151,7 +137,7 @@ TEST(SetupAndDoor, ASetupStoppedWhileAskingKeepsTheOldFileAndLeavesNoTemporary) 
             EXPECT_NE(terminal.exit_status(), 0);
         }
         EXPECT_EQ(file_bytes(node.node / "KE-VORTA.CFG"), old_file);
-        EXPECT_EQ(listing(node.node), before);  // no temporary left
+        EXPECT_EQ(directory_listing(node.node), before);  // no temporary left
 
         const ProgramResult door = node.run_door();
         EXPECT_EQ(door.exit_status, 0) << door.standard_error;

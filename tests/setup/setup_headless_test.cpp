@@ -148,9 +148,9 @@ TEST_P(SetupWithoutTerminal, RefusesInputThatEndsBeforeTheFirstLine) {
 INSTANTIATE_TEST_SUITE_P(Console, SetupWithoutTerminal,
                          ::testing::Values(NoTerminal::console_none,
                                            NoTerminal::no_controlling_tty),
-                         [](const auto& info) {
-                             return info.param == NoTerminal::console_none ? "ConsoleNone"
-                                                                           : "NoControllingTty";
+                         [](const auto& row) {
+                             return row.param == NoTerminal::console_none ? "ConsoleNone"
+                                                                          : "NoControllingTty";
                          });
 
 // Checks the screen of a setup stopped by error `number` at the opening of
@@ -205,20 +205,6 @@ void open_for_unprivileged(SetupRun& run) {
     fs::permissions(run.node, fs::perms::all);
 }
 
-// The names in a directory, sorted, one per line.
-std::string listing(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string result;
-    for (const auto& name : names) {
-        result += name + "\n";
-    }
-    return result;
-}
-
 struct UnwritableCase {
     const char* rule;
     void (*prepare)(const SetupRun& run);
@@ -261,7 +247,7 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
         SetupRun run;
         open_for_unprivileged(run);
         c.prepare(run);
-        const std::string before = listing(run.node);
+        const std::string before = directory_listing(run.node);
         ProgramOptions options = run.options("D:\\NEVER\nASKED\n");
         options.before_exec = drop_privileges;
         const ProgramResult result = run_program(options);
@@ -274,7 +260,7 @@ TEST(SetupFileCannotBeCreated, StopsBeforeTheFirstQuestion) {
         expect_stopped_before_first_question(read_screen_dump(run.dump), c.error_number);
 
         // Nothing was made, emptied or written.
-        const std::string after = listing(run.node);
+        const std::string after = directory_listing(run.node);
         EXPECT_EQ(after, before);
         if (fs::is_regular_file(run.node / "TARGET")) {
             EXPECT_EQ(file_bytes(run.node / "TARGET"), "OLD\r\nFILE\r\n");
@@ -323,7 +309,7 @@ TEST(SetupShortWrite, StopsWithDiskFullAndKeepsTheOldFile) {
     EXPECT_EQ(result.exit_status, 61) << result.standard_error;
     // The half-written temporary is gone; the working file is untouched.
     EXPECT_EQ(file_bytes(run.configuration()), old_file);
-    EXPECT_EQ(listing(run.node), "KE-VORTA.CFG\n");
+    EXPECT_EQ(directory_listing(run.node), "KE-VORTA.CFG\n");
 }
 
 }  // namespace

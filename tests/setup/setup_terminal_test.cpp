@@ -120,8 +120,8 @@ TEST_P(SetupScreen, ShowsTitleQuestionsAndGoodbyeAndWritesTheDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(Console, SetupScreen,
                          ::testing::Values(ConsoleSetting::unset, ConsoleSetting::dev_tty),
-                         [](const auto& info) {
-                             return info.param == ConsoleSetting::unset ? "ByDefault" : "DevTty";
+                         [](const auto& row) {
+                             return row.param == ConsoleSetting::unset ? "ByDefault" : "DevTty";
                          });
 
 // Keys typed at one prompt. Each step is sent once the previous one shows on
@@ -247,7 +247,7 @@ TEST_P(SetupTyped, WritesTheAnswersAsTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SetupTyped, ::testing::ValuesIn(typed_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SetupTerminalFailure, AFileThatCannotBeCreatedStopsItBeforeAnyQuestion) {
     TemporaryDirectory node;

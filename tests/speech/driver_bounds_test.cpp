@@ -128,12 +128,12 @@ class DriverBounds : public ::testing::Test {
     void SetUp() override {
         sandbox.environment()["KEVORTA_NODE"] = node.anchor() + ":" + sandbox.scratch() + "/node1";
         const ProgramResult loaded = sandbox.sbtalker();
-        ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+        ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
         const std::optional<pid_t> pid = sandbox.driver_pid();
         ASSERT_TRUE(pid);
         driver = *pid;
         // The voice is loaded by the first text: counted after it.
-        ASSERT_EQ(sandbox.read("Warming up.").exit_code, 0);
+        ASSERT_EQ(sandbox.read("Warming up.").exit_status, 0);
         before = descriptors_of(driver);
         ASSERT_GT(before.all, 0);
     }
@@ -144,9 +144,9 @@ class DriverBounds : public ::testing::Test {
     void expect_next_logon_announced(const std::string& after) {
         const std::size_t spoken = sandbox.wav_files().size();
         const ProgramResult loaded = sandbox.sbtalker();
-        EXPECT_EQ(loaded.exit_code, 0) << after << ": " << loaded.err;
+        EXPECT_EQ(loaded.exit_status, 0) << after << ": " << loaded.standard_error;
         const ProgramResult read = sandbox.read("Next caller.");
-        EXPECT_EQ(read.exit_code, 0) << after << ": " << read.err;
+        EXPECT_EQ(read.exit_status, 0) << after << ": " << read.standard_error;
         EXPECT_EQ(sandbox.wav_files().size(), spoken + 1) << after;
         EXPECT_TRUE(process_alive(driver)) << after;
         EXPECT_EQ(settle_at(driver, before), before) << after;
@@ -304,7 +304,7 @@ TEST_F(DriverBounds, SigtermEndsTheDriverWhileItSpeaks) {
     ::kill(driver, SIGTERM);
     EXPECT_TRUE(wait_until_gone(driver));
     const ProgramResult read = reading->finish();
-    EXPECT_NE(read.exit_code, -1) << "READ did not end";
+    EXPECT_NE(read.exit_status, -1) << "READ did not end";
 }
 
 }  // namespace
@@ -322,18 +322,19 @@ TEST(LongTexts, AMegabyteAndMoreIsAcceptedAndItsFirstPartSpoken) {
         SpeechSandbox sandbox;
         const std::string log = sandbox.scratch() + "/speech.log";
         sandbox.environment()["KEVORTA_LOG"] = log;
-        ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+        ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
         std::string text = repeated("Hello caller. ", static_cast<int>(size / 14 + 1));
         text.resize(size);
         const ProgramResult read = sandbox.read(text);
-        EXPECT_EQ(read.exit_code, 0) << read.err;
-        EXPECT_TRUE(contains(read.err, "READ: text longer than ")) << read.err;
-        EXPECT_TRUE(contains(read.err, "READ: Text longer than " +
-                                           std::to_string(max_spoken_characters) +
-                                           " characters: the rest is not spoken"))
-            << read.err;
-        EXPECT_FALSE(contains(read.err, "Broken pipe")) << read.err;
-        const std::string logged = read_file(log);
+        EXPECT_EQ(read.exit_status, 0) << read.standard_error;
+        EXPECT_TRUE(contains(read.standard_error, "READ: text longer than "))
+            << read.standard_error;
+        EXPECT_TRUE(contains(read.standard_error, "READ: Text longer than " +
+                                                      std::to_string(max_spoken_characters) +
+                                                      " characters: the rest is not spoken"))
+            << read.standard_error;
+        EXPECT_FALSE(contains(read.standard_error, "Broken pipe")) << read.standard_error;
+        const std::string logged = file_bytes_or_empty(log);
         EXPECT_TRUE(contains(logged, "text of " + std::to_string(size) + " bytes cut to its first"))
             << logged;
         ASSERT_EQ(sandbox.wav_files().size(), 1u);
@@ -341,7 +342,7 @@ TEST(LongTexts, AMegabyteAndMoreIsAcceptedAndItsFirstPartSpoken) {
         ASSERT_TRUE(wave);
         // 1,500 characters of "Hello caller." are well over a minute of speech.
         EXPECT_GT(static_cast<double>(wave->samples.size()) / wave->rate, 30.0);
-        EXPECT_EQ(sandbox.remove().exit_code, 0);
+        EXPECT_EQ(sandbox.remove().exit_status, 0);
     }
 }
 

@@ -38,9 +38,9 @@ TEST(DriverLoading, OnlyTheChosenVoiceAndNoSoundLibraryForWavFiles) {
     for (const std::string voice : {"slt", "rms"}) {
         SpeechSandbox sandbox;
         sandbox.environment()["KEVORTA_VOICE"] = voice;
-        ASSERT_EQ(sandbox.sbtalker().exit_code, 0) << voice;
+        ASSERT_EQ(sandbox.sbtalker().exit_status, 0) << voice;
         const ProgramResult spoken = sandbox.read("Hello there.");
-        ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
+        ASSERT_EQ(spoken.exit_status, 0) << spoken.standard_error;
         ASSERT_EQ(sandbox.wav_files().size(), 1u);
         const std::optional<pid_t> driver = sandbox.driver_pid();
         ASSERT_TRUE(driver.has_value());
@@ -51,7 +51,7 @@ TEST(DriverLoading, OnlyTheChosenVoiceAndNoSoundLibraryForWavFiles) {
                 << known << " with voice " << voice;
         }
         EXPECT_FALSE(has_library(loaded, "libpulse")) << voice;
-        EXPECT_EQ(sandbox.remove().exit_code, 0);
+        EXPECT_EQ(sandbox.remove().exit_status, 0);
     }
 }
 

@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(EveryVoice, EngineInterface,
                          ::testing::Values(VoiceCase{"slt", 16000}, VoiceCase{"kal16", 16000},
                                            VoiceCase{"rms", 16000}, VoiceCase{"awb", 16000},
                                            VoiceCase{"slt-hts", 32000}),
-                         [](const auto& info) {
-                             std::string name = info.param.voice;
+                         [](const auto& row) {
+                             std::string name = row.param.voice;
                              for (char& character : name) {
                                  character = character == '-' ? '_' : character;
                              }

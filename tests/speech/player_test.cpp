@@ -59,7 +59,7 @@ TEST(PlayerProcess, SpeaksIntoOneWavFile) {
     PlayerProcess player(engine, wav_settings(directory.path()), {"Hello.", "Goodbye."});
     const PlayerOutcome outcome = outcome_of(player);
     EXPECT_TRUE(outcome.spoken) << outcome.text;
-    EXPECT_EQ(outcome.text, directory.path() + "/speech-0001.wav");
+    EXPECT_EQ(outcome.text, directory.string() + "/speech-0001.wav");
     EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"speech-0001.wav"});
 }
 
@@ -98,10 +98,10 @@ TEST(PlayerProcess, TemporaryFilesOfAnotherDriverWithOurProcessIdAreLeftAlone) {
         PlayerProcess player(engine, wav_settings(directory.path()), {"Hello."});
         const PlayerOutcome outcome = outcome_of(player);
         EXPECT_TRUE(outcome.spoken) << outcome.text;
-        EXPECT_EQ(outcome.text, directory.path() + "/speech-0001.wav");
+        EXPECT_EQ(outcome.text, directory.string() + "/speech-0001.wav");
     }
     for (const std::string& other : others) {
-        EXPECT_EQ(testing::read_file(other), "another driver's sound") << other;
+        EXPECT_EQ(testing::file_bytes_or_empty(other), "another driver's sound") << other;
     }
 }
 
@@ -109,7 +109,7 @@ TEST(PlayerProcess, EngineFailureIsReportedNotFatal) {
     testing::TemporaryDirectory directory;
     const FliteEngine engine("slt");
     // A WAV directory that has gone: the child fails, the caller hears why.
-    PlayerProcess player(engine, wav_settings(directory.path() + "/gone"), {"Hello."});
+    PlayerProcess player(engine, wav_settings(directory.string() + "/gone"), {"Hello."});
     const PlayerOutcome outcome = outcome_of(player);
     EXPECT_FALSE(outcome.spoken);
     EXPECT_NE(outcome.text.find("Cannot write a WAV file"), std::string::npos) << outcome.text;

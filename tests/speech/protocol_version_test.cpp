@@ -63,7 +63,7 @@ class ProtocolVersion : public ::testing::Test {
     }
 
     ProgramResult load_installed() {
-        return RunningProgram(installed_sbtalker(), {"/DBLASTER"}, sandbox.environment(), "")
+        return RunningProgram(program_options(installed_sbtalker(), {"/DBLASTER"}, sandbox.environment()))
             .finish();
     }
 
@@ -71,7 +71,7 @@ class ProtocolVersion : public ::testing::Test {
     bool log_shows(const std::string& line) {
         const auto give_up = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < give_up) {
-            if (std::filesystem::exists(log_path) && contains(read_file(log_path), line)) {
+            if (std::filesystem::exists(log_path) && contains(file_bytes_or_empty(log_path), line)) {
                 return true;
             }
             ::usleep(20000);
@@ -86,7 +86,7 @@ class ProtocolVersion : public ::testing::Test {
 
 TEST_F(ProtocolVersion, AnOlderDriverIsReplacedOnceIdleAndKeepsItsTextsAndLoads) {
     const ProgramResult loaded = load_installed();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver.has_value());
 
@@ -103,19 +103,19 @@ TEST_F(ProtocolVersion, AnOlderDriverIsReplacedOnceIdleAndKeepsItsTextsAndLoads)
               static_cast<ssize_t>(part_of_a_request.size()));
     const ProgramResult first = sandbox.read("The first caller of the evening is on line one.");
     const ProgramResult second = sandbox.read("Second caller.");
-    EXPECT_EQ(first.exit_code, 0) << first.err;
-    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(first.exit_status, 0) << first.standard_error;
+    EXPECT_EQ(second.exit_status, 0) << second.standard_error;
     EXPECT_TRUE(
-        contains(first.err, std::string(older_driver_said) +
+        contains(first.standard_error, std::string(older_driver_said) +
                                 ": the driver was started before an upgrade, and served this; the "
                                 "new one takes over once nothing is queued or spoken"))
-        << first.err;
+        << first.standard_error;
     EXPECT_EQ(sandbox.wav_files().size(), 2U);
     // The driver gives up on a request not sent within its time limit
     // (seconds): only while it has not, the driver is certainly still busy.
     pollfd closed_by_driver{held, POLLIN, 0};
     if (::poll(&closed_by_driver, 1, 0) == 0) {
-        EXPECT_FALSE(contains(read_file(log_path), "speech driver replaced"))
+        EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "speech driver replaced"))
             << "replaced while a client was in the middle of its request";
     }
     ::close(held);
@@ -123,19 +123,19 @@ TEST_F(ProtocolVersion, AnOlderDriverIsReplacedOnceIdleAndKeepsItsTextsAndLoads)
     EXPECT_TRUE(log_shows("the program at " + installed_sbtalker() +
                           " takes over once nothing is queued or spoken"));
     ASSERT_TRUE(log_shows("speech driver replaced by protocol version 2 (1 load(s) kept)"))
-        << read_file(log_path);
+        << file_bytes_or_empty(log_path);
     EXPECT_EQ(sandbox.driver_pid(), driver) << "the same process, the same socket";
     EXPECT_TRUE(process_alive(*driver));
 
     // The node's load lives on in the new driver: it speaks, and its REMOVE
     // unloads it.
     const ProgramResult after = sandbox.read("Third caller.");
-    EXPECT_EQ(after.exit_code, 0) << after.err;
-    EXPECT_FALSE(contains(after.err, "protocol version")) << after.err;
+    EXPECT_EQ(after.exit_status, 0) << after.standard_error;
+    EXPECT_FALSE(contains(after.standard_error, "protocol version")) << after.standard_error;
     EXPECT_EQ(sandbox.wav_files().size(), 3U);
     const ProgramResult removed = sandbox.remove();
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_TRUE(contains(removed.out, "Speech driver removed")) << removed.out;
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_TRUE(contains(removed.standard_output, "Speech driver removed")) << removed.standard_output;
     EXPECT_TRUE(wait_until_gone(*driver));
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
 }
@@ -144,40 +144,40 @@ TEST_F(ProtocolVersion, AnOlderDriverWithNoNewerProgramInstalledStaysAndServes) 
     // A newer client from elsewhere (another build): the driver's own
     // program is still the one installed, so there is nothing to replace it with.
     const ProgramResult loaded = load_installed();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver.has_value());
     const ProgramResult spoken = sandbox.read("Hello.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     EXPECT_TRUE(
-        contains(spoken.err, "READ: the resident speech driver " + std::string(older_driver_said)))
-        << spoken.err;
+        contains(spoken.standard_error, "READ: the resident speech driver " + std::string(older_driver_said)))
+        << spoken.standard_error;
     EXPECT_TRUE(
         log_shows("no other program is installed where it came from, so it stays until "
                   "it unloads"))
-        << read_file(log_path);
-    EXPECT_TRUE(contains(read_file(log_path), older_driver_said))
-        << "READ's own log line: " << read_file(log_path);
+        << file_bytes_or_empty(log_path);
+    EXPECT_TRUE(contains(file_bytes_or_empty(log_path), older_driver_said))
+        << "READ's own log line: " << file_bytes_or_empty(log_path);
     EXPECT_EQ(sandbox.wav_files().size(), 1U);
     const ProgramResult removed = sandbox.remove();
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_TRUE(contains(removed.err, "REMOVE: the resident speech driver")) << removed.err;
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_TRUE(contains(removed.standard_error, "REMOVE: the resident speech driver")) << removed.standard_error;
     EXPECT_TRUE(wait_until_gone(*driver));
-    EXPECT_FALSE(contains(read_file(log_path), "speech driver replaced")) << read_file(log_path);
-    EXPECT_FALSE(contains(read_file(log_path), "the program at")) << read_file(log_path);
+    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "speech driver replaced")) << file_bytes_or_empty(log_path);
+    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "the program at")) << file_bytes_or_empty(log_path);
 }
 
 TEST_F(ProtocolVersion, ADriverOfTheSameVersionSaysNothingOfVersions) {
     install(speech_program("SBTALKER"));
     const ProgramResult loaded = load_installed();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const ProgramResult spoken = sandbox.read("Hello.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-    EXPECT_EQ(spoken.err, "");
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
+    EXPECT_EQ(spoken.standard_error, "");
     const ProgramResult removed = sandbox.remove();
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_EQ(removed.err, "");
-    EXPECT_FALSE(contains(read_file(log_path), "protocol version")) << read_file(log_path);
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_EQ(removed.standard_error, "");
+    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "protocol version")) << file_bytes_or_empty(log_path);
 }
 
 // A driver from before versions were named, as far as SBTALKER meets it: it
@@ -228,17 +228,17 @@ TEST_F(ProtocolVersion, SbtalkerStartsItsOwnDriverWhenAVersionOneDriverIsUnloadi
     });
     const ProgramResult loaded = sandbox.sbtalker();
     old_driver.join();
-    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_TRUE(contains(loaded.out, "Speech driver loaded (")) << loaded.out;
+    EXPECT_EQ(loaded.exit_status, 0) << loaded.standard_error;
+    EXPECT_TRUE(contains(loaded.standard_output, "Speech driver loaded (")) << loaded.standard_output;
     EXPECT_TRUE(contains(request, "protocol=2\n")) << "the request names its version: " << request;
-    EXPECT_TRUE(contains(loaded.err, std::string(older_driver_said) +
+    EXPECT_TRUE(contains(loaded.standard_error, std::string(older_driver_said) +
                                          ": the driver was started before an upgrade, and served "
                                          "this; the new one starts once no node holds it and its "
                                          "queue is spoken"))
-        << loaded.err;
+        << loaded.standard_error;
     const ProgramResult spoken = sandbox.read("Hello.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST(ReadWords, TakesTheVoiceSettingAsSpeakingDoes) {
@@ -266,13 +266,13 @@ TEST(ReadWords, TakesTheVoiceSettingAsSpeakingDoes) {
         if (voice != nullptr) {
             environment["KEVORTA_VOICE"] = voice;
         }
-        return RunningProgram(speech_program("READ"), {"--words"}, environment, input).finish();
+        return RunningProgram(program_options(speech_program("READ"), {"--words"}, environment, input)).finish();
     };
     for (const Row& row : rows) {
         const ProgramResult said = words(row.voice);
         if (!row.taken) {
-            EXPECT_EQ(said.exit_code, 1) << row.rule;
-            EXPECT_EQ(said.err, std::string("READ: KEVORTA_VOICE must be slt, kal16, rms, awb or "
+            EXPECT_EQ(said.exit_status, 1) << row.rule;
+            EXPECT_EQ(said.standard_error, std::string("READ: KEVORTA_VOICE must be slt, kal16, rms, awb or "
                                             "slt-hts, not ") +
                                     row.voice + "\n")
                 << row.rule;
@@ -280,14 +280,14 @@ TEST(ReadWords, TakesTheVoiceSettingAsSpeakingDoes) {
             const ProgramResult spoken = [&] {
                 std::map<std::string, std::string> environment = sandbox.environment();
                 environment["KEVORTA_VOICE"] = row.voice;
-                return RunningProgram(speech_program("READ"), {}, environment, input).finish();
+                return RunningProgram(program_options(speech_program("READ"), {}, environment, input)).finish();
             }();
-            EXPECT_EQ(spoken.err, said.err) << row.rule;
+            EXPECT_EQ(spoken.standard_error, said.standard_error) << row.rule;
             continue;
         }
-        EXPECT_EQ(said.exit_code, 0) << row.rule << ": " << said.err;
-        EXPECT_FALSE(said.out.empty()) << row.rule;
-        EXPECT_EQ(said.out, words(row.same_words_as).out) << row.rule;
+        EXPECT_EQ(said.exit_status, 0) << row.rule << ": " << said.standard_error;
+        EXPECT_FALSE(said.standard_output.empty()) << row.rule;
+        EXPECT_EQ(said.standard_output, words(row.same_words_as).standard_output) << row.rule;
     }
 }
 

@@ -31,137 +31,28 @@
 #include "speech/driver/player.h"
 #include "speech/engine/flite_engine.h"
 #include "tests/speech/speech_harness.h"
+#include "tests/support/sound_server.h"
 
 namespace kevorta::speech::testing {
 namespace {
 
-constexpr int record_rate = 16000;
+using kevorta::testing::PrivateSoundServer;
+using kevorta::testing::wait_for;
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-bool can_connect(const std::string& path) {
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool connected =
-        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(socket);
-    return connected;
-}
-
-// A child process killed (and reaped) on every way out of the test.
-class Child {
-  public:
-    Child(const std::vector<std::string>& command,
-          const std::map<std::string, std::string>& environment, const std::string& output) {
-        std::vector<std::string> strings;
-        for (const auto& [name, value] : environment) {
-            strings.push_back(name + "=" + value);
-        }
-        std::vector<char*> environment_pointers;
-        for (std::string& entry : strings) {
-            environment_pointers.push_back(entry.data());
-        }
-        environment_pointers.push_back(nullptr);
-        std::vector<std::string> arguments = command;
-        std::vector<char*> argument_pointers;
-        for (std::string& argument : arguments) {
-            argument_pointers.push_back(argument.data());
-        }
-        argument_pointers.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-                ::dup2(out, 2) < 0) {
-                ::_exit(127);
-            }
-            ::execvpe(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
-            ::_exit(127);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { stop(SIGKILL); }
-
-    // Runs a command to its end; its output goes to `output`.
-    static ProgramResult run(const std::vector<std::string>& command,
-                             const std::map<std::string, std::string>& environment,
-                             const std::string& output) {
-        Child child(command, environment, output);
-        int status = 0;
-        ProgramResult result;
-        if (::waitpid(child.pid_, &status, 0) == child.pid_ && WIFEXITED(status)) {
-            result.exit_code = WEXITSTATUS(status);
-        }
-        child.pid_ = -1;
-        return result;
-    }
-
-    bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void signal(int number) {
-        if (pid_ > 0) {
-            ::kill(pid_, number);
-        }
-    }
-    void stop(int number) {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGCONT);
-            ::kill(pid_, number);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+constexpr int record_rate = PrivateSoundServer::record_rate;
 
 class PulseServer : public ::testing::Test {
   protected:
     void SetUp() override {
         base_ = sandbox.scratch() + "/pulse";
-        for (const char* sub : {"", "/runtime", "/home", "/state"}) {
-            ASSERT_EQ(::mkdir((base_ + sub).c_str(), 0700), 0);
+        server_ = std::make_unique<PrivateSoundServer>(base_, sandbox.environment(), "kevorta_test",
+                                                       sink_arguments());
+        if (!server_->started()) {
+            GTEST_SKIP() << "pulseaudio cannot start here: " << server_->problem();
         }
-        socket_ = base_ + "/native";
-        server_environment_ = sandbox.environment();
-        server_environment_["HOME"] = base_ + "/home";
-        server_environment_["XDG_CONFIG_HOME"] = base_ + "/home";
-        server_environment_["XDG_RUNTIME_DIR"] = base_ + "/runtime";
-        server_environment_["PULSE_RUNTIME_PATH"] = base_ + "/runtime";
-        server_environment_["PULSE_STATE_PATH"] = base_ + "/state";
-        server_environment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + base_ + "/no-bus";
-        server_environment_.erase("DISPLAY");
-        // No configuration, no system service, no idle exit: one null sink and
-        // one socket of our own. --system=false lets it run as root.
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{
-                "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-                "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "-F", "/dev/null",
-                "--log-target=stderr",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-                "--load=module-null-sink sink_name=kevorta_test " + sink_arguments()},
-            server_environment_, base_ + "/server.log");
-        if (!wait_for([&] { return !server_->running() || can_connect(socket_); },
-                      std::chrono::seconds(20)) ||
-            !server_->running()) {
-            GTEST_SKIP() << "pulseaudio cannot start here: " << read_file(base_ + "/server.log");
-        }
+        socket_ = server_->socket();
         sandbox.environment()["KEVORTA_SPEECH"] = "device";
         sandbox.environment()["PULSE_SERVER"] = "unix:" + socket_;
-        server_environment_["PULSE_SERVER"] = "unix:" + socket_;
         // The sound library of every client (the driver's, and this test's
         // own player) makes its cookie in the home: a private one, so
         // nothing lands in the user's.
@@ -193,37 +84,15 @@ class PulseServer : public ::testing::Test {
     // samples flow.
     void start_recording(std::optional<int> latency_ms = 20,
                          const std::string& sink = "kevorta_test") {
-        recording_ = base_ + "/recording-" + std::to_string(++recordings_) + ".raw";
-        std::vector<std::string> command = {
-            "parec",          "--device=" + sink + ".monitor",
-            "--format=s16le", "--rate=" + std::to_string(record_rate),
-            "--channels=1",   "--raw"};
-        if (latency_ms) {
-            command.push_back("--latency-msec=" + std::to_string(*latency_ms));
-        }
-        recorder_ = std::make_unique<Child>(command, server_environment_, recording_);
-        ASSERT_TRUE(wait_for([&] { return recorded_bytes() > 0; }, std::chrono::seconds(20)))
-            << "parec records nothing";
+        ASSERT_TRUE(server_->start_recording(latency_ms, sink)) << "parec records nothing";
     }
 
-    std::size_t recorded_bytes() const {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(recording_, error);
-        return error ? 0 : static_cast<std::size_t>(size);
-    }
+    std::size_t recorded_bytes() const { return server_->recorded_bytes(); }
 
-    // Stops recording once `more` of sound has arrived after this moment
-    // (at parec's default latency the monitor comes in pieces of seconds).
+    // Stops recording once `more` of sound has arrived after this moment.
     std::vector<std::int16_t> stop_recording(
         std::chrono::milliseconds more = std::chrono::milliseconds(500)) {
-        const std::size_t now = recorded_bytes();
-        const auto bytes = static_cast<std::size_t>(record_rate * 2 * more.count() / 1000);
-        wait_for([&] { return recorded_bytes() > now + bytes; }, std::chrono::seconds(60));
-        recorder_->stop(SIGINT);
-        const std::string raw = read_file(recording_);
-        std::vector<std::int16_t> samples(raw.size() / 2);
-        std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-        return samples;
+        return server_->stop_recording(more);
     }
 
     // The loudest tenth of a second.
@@ -242,23 +111,20 @@ class PulseServer : public ::testing::Test {
     SpeechSandbox sandbox;
     std::string base_;
     std::string socket_;
-    std::string recording_;
-    int recordings_ = 0;
-    std::map<std::string, std::string> server_environment_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
-    std::unique_ptr<Child> server_;
-    std::unique_ptr<Child> recorder_;
+    std::unique_ptr<PrivateSoundServer> server_;
 };
 
 TEST_F(PulseServer, SpeechArrivesAtTheSoundServer) {
     const ProgramResult loaded = sandbox.sbtalker();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_TRUE(std::string(loaded.out).find("default sound device") != std::string::npos)
-        << loaded.out;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
+    EXPECT_TRUE(std::string(loaded.standard_output).find("default sound device") !=
+                std::string::npos)
+        << loaded.standard_output;
     start_recording();
     const std::size_t before_speech = recorded_bytes() / 2;
     const ProgramResult spoken = sandbox.read("The sysop hears who logged on.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     const std::vector<std::int16_t> recorded = stop_recording();
     ASSERT_GT(recorded.size(), before_speech + record_rate) << "too short a recording";
     EXPECT_LT(loudest(std::vector<std::int16_t>(
@@ -267,7 +133,7 @@ TEST_F(PulseServer, SpeechArrivesAtTheSoundServer) {
         << "the sink was not silent before the text";
     EXPECT_GT(loudest(recorded), 0.05) << "no speech arrived at the sound server";
     EXPECT_TRUE(sandbox.wav_files().empty());
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // Festival's voice plays at its own 32 kHz: the sound heard lasts as long
@@ -275,10 +141,10 @@ TEST_F(PulseServer, SpeechArrivesAtTheSoundServer) {
 TEST_F(PulseServer, FestivalsVoiceIsHeardAtItsOwnRate) {
     sandbox.environment()["KEVORTA_VOICE"] = "slt-hts";
     const ProgramResult loaded = sandbox.sbtalker();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const std::string text = "The sysop hears who logged on. Festival says it.";
     sandbox.environment()["KEVORTA_SPEECH"] = "wav:" + sandbox.wav_directory();
-    ASSERT_EQ(sandbox.read(text).exit_code, 0);
+    ASSERT_EQ(sandbox.read(text).exit_status, 0);
     const std::optional<Wave> wave = read_wav(sandbox.wav_files().back());
     ASSERT_TRUE(wave.has_value());
     ASSERT_EQ(wave->rate, 32000);
@@ -300,27 +166,28 @@ TEST_F(PulseServer, FestivalsVoiceIsHeardAtItsOwnRate) {
     };
     start_recording();
     const ProgramResult spoken = sandbox.read(text);
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     const std::vector<std::int16_t> recorded = stop_recording();
     const double expected = heard_seconds(wave->samples, wave->rate);
     ASSERT_GT(expected, 1.5);
     EXPECT_NEAR(heard_seconds(recorded, record_rate), expected, 0.25);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST_F(PulseServer, HangingSoundServerFailsTheReadAndTheDriverRecovers) {
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     server_->signal(SIGSTOP);
     const ProgramResult frozen = sandbox.read("Hello.");
     server_->signal(SIGCONT);
-    EXPECT_EQ(frozen.exit_code, 1);
-    EXPECT_NE(frozen.err.find("did not finish playing in time"), std::string::npos) << frozen.err;
+    EXPECT_EQ(frozen.exit_status, 1);
+    EXPECT_NE(frozen.standard_error.find("did not finish playing in time"), std::string::npos)
+        << frozen.standard_error;
 
     start_recording();
     const ProgramResult spoken = sandbox.read("Back again.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     EXPECT_GT(loudest(stop_recording()), 0.05);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // The first piece is played while later ones are still to be synthesised:
@@ -414,7 +281,7 @@ double wav_speech_seconds(SpeechSandbox& sandbox, const std::string& text) {
     environment["KEVORTA_SPEECH"] = "wav:" + sandbox.wav_directory();
     const ProgramResult written = sandbox.read(text);
     environment["KEVORTA_SPEECH"] = device;
-    EXPECT_EQ(written.exit_code, 0) << written.err;
+    EXPECT_EQ(written.exit_status, 0) << written.standard_error;
     const std::vector<std::string> files = sandbox.wav_files();
     if (files.empty()) {
         ADD_FAILURE() << "no WAV file for " << text;
@@ -464,7 +331,7 @@ void expect_heard_whole(SpeechSandbox& sandbox, const Recorder& recorder,
     const ProgramResult spoken = sandbox.read(announcement.text);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(spoken.exit_code, 0) << announcement.name << ": " << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << announcement.name << ": " << spoken.standard_error;
     EXPECT_GE(took, expected) << announcement.name << ": READ was back before its sound";
     if (recorder.recorded) {
         const double heard = speech_seconds(stop_recording(), record_rate);
@@ -476,14 +343,14 @@ void expect_heard_whole(SpeechSandbox& sandbox, const Recorder& recorder,
 
 TEST_P(HeardWhole, EveryAnnouncementIsPlayedToItsEnd) {
     const Recorder& recorder = std::get<1>(GetParam());
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     for (const Announcement& announcement : announcements) {
         expect_heard_whole(
             sandbox, recorder, announcement,
             [&](std::optional<int> latency) { start_recording(latency); },
             [&] { return stop_recording(std::chrono::milliseconds(2500)); });
     }
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -494,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Recorder{"RecordedAtDefaultLatency", true, std::nullopt},
                                          Recorder{"RecordedAt20ms", true, 20},
                                          Recorder{"NotRecorded", false, std::nullopt})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
     });
 
 // Busy processes on every CPU for as long as the object lives, and never
@@ -540,7 +407,7 @@ class HeardWholeUnderLoad : public PulseServer {
 };
 
 TEST_F(HeardWholeUnderLoad, EveryCpuBusyAndTheSinkAtItsLongestLatency) {
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     const Recorder recorder{"RecordedAtDefaultLatency", true, std::nullopt};
     BusyCpus busy;
     for (const Announcement& announcement : {announcements[0], announcements[2]}) {
@@ -549,14 +416,14 @@ TEST_F(HeardWholeUnderLoad, EveryCpuBusyAndTheSinkAtItsLongestLatency) {
             [&](std::optional<int> latency) { start_recording(latency); },
             [&] { return stop_recording(std::chrono::milliseconds(2500)); });
     }
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // A server that stops while it plays: READ ends with the device's message
 // once the played position has stood still, long before its text would
 // have ended, and the driver speaks the next text once the server is back.
 TEST_F(PulseServer, AServerStoppedInTheMiddleOfATextFailsItsRead) {
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     start_recording();
     const std::size_t before = recorded_bytes();
     std::unique_ptr<RunningProgram> reading = sandbox.start_read(announcements[3].text);
@@ -565,30 +432,31 @@ TEST_F(PulseServer, AServerStoppedInTheMiddleOfATextFailsItsRead) {
     server_->signal(SIGSTOP);
     const ProgramResult stopped = reading->finish();
     server_->signal(SIGCONT);
-    EXPECT_EQ(stopped.exit_code, 1);
-    EXPECT_NE(stopped.err.find("did not finish playing in time"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_NE(stopped.standard_error.find("did not finish playing in time"), std::string::npos)
+        << stopped.standard_error;
 
     const ProgramResult spoken = sandbox.read("Back again.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     EXPECT_GT(loudest(stop_recording()), 0.05);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // The sink the sysop chose with PULSE_SINK, carried by each READ: a sink
 // other than the server's default plays the text.
 TEST_F(PulseServer, EachReadPlaysOnTheSinkItsPulseSinkNames) {
     const ProgramResult loaded =
-        Child::run({"pactl", "load-module", "module-null-sink", "sink_name=kevorta_other"},
-                   server_environment_, base_ + "/pactl.log");
-    ASSERT_EQ(loaded.exit_code, 0) << read_file(base_ + "/pactl.log");
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+        server_->run_client({"pactl", "load-module", "module-null-sink", "sink_name=kevorta_other"},
+                            base_ + "/pactl.log");
+    ASSERT_EQ(loaded.exit_status, 0) << file_bytes_or_empty(base_ + "/pactl.log");
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     start_recording(20, "kevorta_other");
     sandbox.environment()["PULSE_SINK"] = "kevorta_other";
     const ProgramResult spoken = sandbox.read("The sysop chose these speakers.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     EXPECT_GT(loudest(stop_recording()), 0.05) << "nothing on the sink PULSE_SINK named";
     sandbox.environment().erase("PULSE_SINK");
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // How long there is speech in some sound: its hundredths of a second that
@@ -611,7 +479,7 @@ double speaking_seconds(const std::vector<std::int16_t>& samples, int rate) {
 // program appends whole lines to it).
 std::vector<std::string> log_lines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
+    std::istringstream in(file_bytes_or_empty(path));
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
@@ -630,6 +498,14 @@ std::size_t first_line(const std::vector<std::string>& lines, const std::vector<
         }
     }
     return lines.size();
+}
+
+// Whether a line of the log at `path` holds every one of `parts`. The log
+// is read once: one read to search and another to count would see a line
+// written in between as a match.
+bool log_holds(const std::string& path, const std::vector<std::string>& parts) {
+    const std::vector<std::string> lines = log_lines(path);
+    return first_line(lines, parts) < lines.size();
 }
 
 // The node directory a log line names ("[<pid>.<start>:<directory>]").
@@ -689,9 +565,9 @@ class TenDoors : public PulseServer {
     }
 
     std::unique_ptr<RunningProgram> start_door(int index) {
-        return std::make_unique<RunningProgram>(
+        return std::make_unique<RunningProgram>(program_options(
             "/usr/bin/env", std::vector<std::string>{"-C", nodes_[index], door_, "T.TXT"},
-            sandbox.environment(), "");
+            sandbox.environment(), ""));
     }
 
     // How long each node's announcement speaks, from its WAV file.
@@ -701,7 +577,7 @@ class TenDoors : public PulseServer {
         std::vector<double> lengths;
         for (int index = 0; index < node_count; ++index) {
             const ProgramResult run = start_door(index)->finish();
-            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.exit_status, 0) << run.standard_error;
             const std::vector<std::string> files = sandbox.wav_files();
             const std::optional<Wave> wave = files.empty() ? std::nullopt : read_wav(files.back());
             lengths.push_back(wave ? speaking_seconds(wave->samples, wave->rate) : 0);
@@ -718,8 +594,7 @@ class TenDoors : public PulseServer {
     void wait_until_unloaded() {
         EXPECT_TRUE(wait_for(
             [&] {
-                return first_line(log_lines(log_), {"kevorta-speech[", "speech driver unloaded"}) <
-                       log_lines(log_).size();
+                return log_holds(log_, {"kevorta-speech[", "speech driver unloaded"});
             },
             std::chrono::seconds(300)))
             << "the driver did not unload";
@@ -745,8 +620,7 @@ TEST_F(TenDoors, QueuedDoorsEndBeforeTheFirstAnnouncementHasPlayed) {
     doors.push_back(start_door(0));
     ASSERT_TRUE(wait_for(
         [&] {
-            return first_line(log_lines(log_), {"kevorta-speech[", "text queued"}) <
-                   log_lines(log_).size();
+            return log_holds(log_, {"kevorta-speech[", "text queued"});
         },
         std::chrono::seconds(120)));
     for (int index = 1; index < node_count; ++index) {
@@ -754,14 +628,14 @@ TEST_F(TenDoors, QueuedDoorsEndBeforeTheFirstAnnouncementHasPlayed) {
     }
     for (int index = 0; index < node_count; ++index) {
         const ProgramResult run = doors[index]->finish();
-        EXPECT_EQ(run.exit_code, 0) << nodes_[index] << ": " << run.err;
+        EXPECT_EQ(run.exit_status, 0) << nodes_[index] << ": " << run.standard_error;
     }
     wait_until_unloaded();
     const std::vector<std::int16_t> recorded = stop_recording();
 
     const std::vector<std::string> lines = log_lines(log_);
     const std::size_t first_spoken = first_line(lines, {"kevorta-speech[", "] text spoken: "});
-    ASSERT_LT(first_spoken, lines.size()) << read_file(log_);
+    ASSERT_LT(first_spoken, lines.size()) << file_bytes_or_empty(log_);
     for (const std::string& node : nodes_) {
         const std::size_t ended =
             first_line(lines, {"ke-vorta[", ":" + node + "] caller announced"});
@@ -820,7 +694,7 @@ TEST_F(TenDoors, SpokenReadsEndAfterTheirOwnText) {
     }
     for (int index = 0; index < node_count; ++index) {
         const ProgramResult run = doors[index]->finish();
-        EXPECT_EQ(run.exit_code, 0) << nodes_[index] << ": " << run.err;
+        EXPECT_EQ(run.exit_status, 0) << nodes_[index] << ": " << run.standard_error;
     }
     wait_until_unloaded();
     const std::vector<std::int16_t> recorded = stop_recording();
@@ -855,18 +729,19 @@ TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
     environment["KEVORTA_LOG"] = log;
     environment["KEVORTA_NODE"] = ours->text() + ":/srv/bbs/node7";
     environment["KEVORTA_READ"] = "queued";
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
 
     environment["KEVORTA_READ"] = "soon";
     const ProgramResult bad = sandbox.read("Hello.");
-    EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_NE(bad.err.find("KEVORTA_READ must be spoken or queued, not soon"), std::string::npos)
-        << bad.err;
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_NE(bad.standard_error.find("KEVORTA_READ must be spoken or queued, not soon"),
+              std::string::npos)
+        << bad.standard_error;
     environment["KEVORTA_READ"] = "queued";
 
     server_->signal(SIGSTOP);
     const ProgramResult accepted = sandbox.read("This text meets a stopped server.");
-    EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+    EXPECT_EQ(accepted.exit_status, 0) << accepted.standard_error;
     // The player holds the first text (it takes the queue's head before the
     // driver reads the next request); the rest wait, up to the queue's bound.
     environment["KEVORTA_NODE"] = ours->text() + ":/srv/bbs/node8";
@@ -874,9 +749,9 @@ TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
     std::string refusal;
     for (std::size_t text = 0; text <= max_queued_texts && refused == 0; ++text) {
         const ProgramResult more = sandbox.read("Hi.");
-        if (more.exit_code != 0) {
+        if (more.exit_status != 0) {
             ++refused;
-            refusal = more.err;
+            refusal = more.standard_error;
         }
     }
     EXPECT_EQ(refused, 1) << "a full queue took more texts";
@@ -884,12 +759,11 @@ TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
 
     const bool failed = wait_for(
         [&] {
-            return first_line(log_lines(log), {"kevorta-speech[", "queued text not spoken"}) <
-                   log_lines(log).size();
+            return log_holds(log, {"kevorta-speech[", "queued text not spoken"});
         },
         std::chrono::seconds(120));
     server_->signal(SIGCONT);
-    ASSERT_TRUE(failed) << read_file(log);
+    ASSERT_TRUE(failed) << file_bytes_or_empty(log);
     const std::vector<std::string> lines = log_lines(log);
     const std::string& line =
         lines[first_line(lines, {"kevorta-speech[", "queued text not spoken"})];
@@ -899,12 +773,12 @@ TEST_F(PulseServer, AQueuedTextThatFailsLaterIsLoggedWithItsNode) {
     // REMOVE returns at once; the driver speaks what is left, then leaves.
     environment["KEVORTA_NODE"] = ours->text() + ":/srv/bbs/node7";
     const ProgramResult removed = sandbox.remove();
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_NE(removed.out.find("queued text(s) are spoken"), std::string::npos) << removed.out;
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_NE(removed.standard_output.find("queued text(s) are spoken"), std::string::npos)
+        << removed.standard_output;
     EXPECT_TRUE(wait_for(
         [&] {
-            return first_line(log_lines(log), {"kevorta-speech[", "speech driver unloaded"}) <
-                   log_lines(log).size();
+            return log_holds(log, {"kevorta-speech[", "speech driver unloaded"});
         },
         std::chrono::seconds(300)));
 }

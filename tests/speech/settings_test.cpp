@@ -30,7 +30,7 @@ TEST(DriverSettings, OptionsAndEnvironmentTable) {
         std::string alsa_device;
         std::string chosen_voice;
     };
-    const std::string wav_setting = "wav:" + wav.path();
+    const std::string wav_setting = "wav:" + wav.string();
     const Row rows[] = {
         {"no settings: default device, the default voice",
          {},
@@ -109,7 +109,7 @@ TEST(DriverSettings, OptionsAndEnvironmentTable) {
 
 TEST(DriverSettings, RelativeWavDirectoryIsMadeAbsolute) {
     testing::TemporaryDirectory base;
-    ASSERT_EQ(::mkdir((base.path() + "/out").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((base.string() + "/out").c_str(), 0700), 0);
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(::chdir(base.path().c_str()), 0);
@@ -117,7 +117,7 @@ TEST(DriverSettings, RelativeWavDirectoryIsMadeAbsolute) {
     ASSERT_EQ(::chdir(previous), 0);
     ASSERT_TRUE(result.settings) << result.problem;
     char resolved[4096];
-    ASSERT_NE(::realpath((base.path() + "/out").c_str(), resolved), nullptr);
+    ASSERT_NE(::realpath((base.string() + "/out").c_str(), resolved), nullptr);
     EXPECT_EQ(result.settings->wav_directory, resolved);
 }
 
@@ -180,12 +180,12 @@ TEST(RuntimeDirectory, MadePrivateWhateverTheUmaskAndOnlyOursIsUsed) {
         bool usable;
         const char* problem;
     };
-    const std::string fresh = base.path() + "/fresh";
-    const std::string odd = base.path() + "/odd";
-    const std::string owner_bits_missing = base.path() + "/owner-bits-missing";
-    const std::string open_directory = base.path() + "/open";
-    const std::string link = base.path() + "/link";
-    const std::string file = base.path() + "/file";
+    const std::string fresh = base.string() + "/fresh";
+    const std::string odd = base.string() + "/odd";
+    const std::string owner_bits_missing = base.string() + "/owner-bits-missing";
+    const std::string open_directory = base.string() + "/open";
+    const std::string link = base.string() + "/link";
+    const std::string file = base.string() + "/file";
     ASSERT_EQ(::mkdir(owner_bits_missing.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(owner_bits_missing.c_str(), 0500), 0);
     ASSERT_EQ(::mkdir(open_directory.c_str(), 0700), 0);
@@ -215,7 +215,7 @@ TEST(RuntimeDirectory, MadePrivateWhateverTheUmaskAndOnlyOursIsUsed) {
             EXPECT_EQ(status.st_mode & 07777, 0700u);
         }
     }
-    const RuntimeDirectorySetting missing((base.path() + "/missing").c_str());
+    const RuntimeDirectorySetting missing((base.string() + "/missing").c_str());
     const host::RuntimeDirectory looked_up = host::find_runtime_directory(false);
     EXPECT_TRUE(looked_up.missing);
     EXPECT_TRUE(looked_up.path.empty());

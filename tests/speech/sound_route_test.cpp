@@ -38,8 +38,8 @@ TEST(AlsaDevice, AReadIsPlayedWholeOnTheDeviceItsSbtalkerNamed) {
         "Attention sysop. A caller from Springfield is logging on to node two.";
     // The same text as a WAV file first, for its length.
     const ProgramResult loaded = sandbox.sbtalker({"/Dkevorta_file"});
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
-    ASSERT_EQ(sandbox.read(text).exit_code, 0);
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
+    ASSERT_EQ(sandbox.read(text).exit_status, 0);
     const std::vector<std::string> files = sandbox.wav_files();
     ASSERT_EQ(files.size(), 1u);
     const std::optional<Wave> wave = read_wav(files[0]);
@@ -55,24 +55,27 @@ TEST(AlsaDevice, AReadIsPlayedWholeOnTheDeviceItsSbtalkerNamed) {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     sandbox.environment()["XDG_RUNTIME_DIR"] = runtime;
     const ProgramResult spoken = sandbox.read(text);
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-    const std::vector<std::int16_t> heard = samples_of(read_file(played));
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
+    const std::vector<std::int16_t> heard = samples_of(file_bytes_or_empty(played));
     EXPECT_EQ(heard.size(), wave->samples.size()) << "the device got another length than the file";
     EXPECT_GT(rms(heard), 0.01) << "the device got no speech";
 
     // The route check opens the same device and plays nothing.
     const ProgramResult checked =
-        RunningProgram(speech_program("READ"), {"--check"}, sandbox.environment(), "").finish();
-    EXPECT_EQ(checked.exit_code, 0) << checked.err;
-    EXPECT_NE(checked.out.find("\nsound route: ALSA device kevorta_file\n"), std::string::npos)
-        << checked.out;
-    EXPECT_EQ(read_file(played).size(), 0u) << "the check played something";
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+        RunningProgram(
+            program_options(speech_program("READ"), {"--check"}, sandbox.environment(), ""))
+            .finish();
+    EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
+    EXPECT_NE(checked.standard_output.find("\nsound route: ALSA device kevorta_file\n"),
+              std::string::npos)
+        << checked.standard_output;
+    EXPECT_EQ(file_bytes_or_empty(played).size(), 0u) << "the check played something";
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 TEST(SoundRoute, ACheckOfWavFilesMakesNoneAndNamesAnUnwritableDirectory) {
     SpeechSandbox sandbox;
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     const struct {
         const char* rule;
         std::string speech;
@@ -87,17 +90,20 @@ TEST(SoundRoute, ACheckOfWavFilesMakesNoneAndNamesAnUnwritableDirectory) {
     for (const auto& row : rows) {
         sandbox.environment()["KEVORTA_SPEECH"] = row.speech;
         const ProgramResult checked =
-            RunningProgram(speech_program("READ"), {"--check"}, sandbox.environment(), "").finish();
-        EXPECT_EQ(checked.exit_code, row.exit_code) << row.rule << ": " << checked.err;
-        EXPECT_NE((checked.out + checked.err).find(row.says), std::string::npos)
-            << row.rule << ": " << checked.out << checked.err;
-        EXPECT_NE(checked.out.find("sound settings: KEVORTA_SPEECH=" + row.speech),
+            RunningProgram(
+                program_options(speech_program("READ"), {"--check"}, sandbox.environment(), ""))
+                .finish();
+        EXPECT_EQ(checked.exit_status, row.exit_code) << row.rule << ": " << checked.standard_error;
+        EXPECT_NE((checked.standard_output + checked.standard_error).find(row.says),
                   std::string::npos)
-            << row.rule << ": " << checked.out;
+            << row.rule << ": " << checked.standard_output << checked.standard_error;
+        EXPECT_NE(checked.standard_output.find("sound settings: KEVORTA_SPEECH=" + row.speech),
+                  std::string::npos)
+            << row.rule << ": " << checked.standard_output;
     }
     EXPECT_TRUE(sandbox.wav_directory_entries().empty()) << "the check left a file";
     sandbox.environment()["KEVORTA_SPEECH"] = "wav:" + sandbox.wav_directory();
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 }  // namespace

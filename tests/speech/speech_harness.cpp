@@ -46,121 +46,24 @@ std::uint16_t u16(const std::string& data, std::size_t at) {
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kevorta-speech-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    // A test may have locked permissions down; open them up again first.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-RunningProgram::RunningProgram(const std::string& program,
+ProgramOptions program_options(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment,
                                const std::string& input_file, const std::vector<int>& inherit) {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    ProgramOptions options;
+    options.arguments = {program};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.clear_environment = true;
+    options.environment.assign(environment.begin(), environment.end());
+    options.standard_input.reset();
+    if (!input_file.empty()) {
+        options.input_file = input_file;
     }
-    std::vector<std::string> strings;
-    for (const auto& [name, value] : environment) {
-        strings.push_back(name + "=" + value);
-    }
-    std::vector<char*> environment_pointers;
-    for (std::string& entry : strings) {
-        environment_pointers.push_back(entry.data());
-    }
-    environment_pointers.push_back(nullptr);
-    std::vector<std::string> argument_strings{program};
-    argument_strings.insert(argument_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argument_pointers;
-    for (std::string& argument : argument_strings) {
-        argument_pointers.push_back(argument.data());
-    }
-    argument_pointers.push_back(nullptr);
-
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid_ == 0) {
-        const int input = input_file.empty() ? ::open("/dev/null", O_RDONLY)
-                                             : ::open(input_file.c_str(), O_RDONLY);
-        if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) {
-            ::_exit(127);
-        }
-        for (const int fd : inherit) {
-            ::fcntl(fd, F_SETFD, 0);
-        }
-        ::execve(program.c_str(), argument_pointers.data(), environment_pointers.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-}
-
-RunningProgram::~RunningProgram() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) {
-        ::close(out_);
-    }
-    if (err_ >= 0) {
-        ::close(err_);
-    }
-}
-
-ProgramResult RunningProgram::finish() {
-    ProgramResult result;
-    const auto give_up = std::chrono::steady_clock::now() + guard_time;
-    while (out_ >= 0 || err_ >= 0) {
-        pollfd watched[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            give_up - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.err += "\n[test harness: output still open after the guard time]";
-            ::kill(pid_, SIGKILL);
-            break;
-        }
-        if (::poll(watched, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            break;
-        }
-        for (int index = 0; index < 2; ++index) {
-            int& fd = index == 0 ? out_ : err_;
-            if (fd < 0 || (watched[index].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                ::close(fd);
-                fd = -1;
-            } else {
-                (index == 0 ? result.out : result.err)
-                    .append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    }
-    pid_ = -1;
-    return result;
+    options.inherited_descriptors = inherit;
+    // A daemon it starts makes its own session.
+    options.new_session = false;
+    options.hang_limit = guard_time;
+    return options;
 }
 
 StandInDoor::StandInDoor(const std::string& node_directory) {
@@ -204,7 +107,7 @@ SpeechSandbox::SpeechSandbox() {
     environment_.erase("KEVORTA_VOICE");
     // The sound library of a driver that plays on a device keeps a runtime
     // directory of its own there: the sandbox's, not the user's.
-    const std::string sound_runtime = root_.path() + "/xdg-runtime";
+    const std::string sound_runtime = root_.string() + "/xdg-runtime";
     ::mkdir(sound_runtime.c_str(), 0700);
     environment_["XDG_RUNTIME_DIR"] = sound_runtime;
 }
@@ -223,7 +126,8 @@ std::string SpeechSandbox::input_file(const std::string& text) {
 }
 
 ProgramResult SpeechSandbox::sbtalker(const std::vector<std::string>& arguments) {
-    return RunningProgram(speech_program("SBTALKER"), arguments, environment_, "").finish();
+    return RunningProgram(program_options(speech_program("SBTALKER"), arguments, environment_))
+        .finish();
 }
 
 ProgramResult SpeechSandbox::read(const std::string& text) {
@@ -231,12 +135,12 @@ ProgramResult SpeechSandbox::read(const std::string& text) {
 }
 
 std::unique_ptr<RunningProgram> SpeechSandbox::start_read(const std::string& text) {
-    return std::make_unique<RunningProgram>(speech_program("READ"), std::vector<std::string>{},
-                                            environment_, input_file(text));
+    return std::make_unique<RunningProgram>(
+        program_options(speech_program("READ"), {}, environment_, input_file(text)));
 }
 
 ProgramResult SpeechSandbox::remove() {
-    return RunningProgram(speech_program("REMOVE"), {}, environment_, "").finish();
+    return RunningProgram(program_options(speech_program("REMOVE"), {}, environment_)).finish();
 }
 
 std::optional<pid_t> SpeechSandbox::driver_pid() const {
@@ -272,21 +176,6 @@ std::string speech_program(const std::string& name) {
     return std::string(KEVORTA_BINARY_DIR) + "/bin/speech/" + name;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
 bool process_alive(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -311,7 +200,7 @@ bool wait_until_gone(pid_t pid) {
 }
 
 std::optional<Wave> read_wav(const std::string& path) {
-    const std::string data = read_file(path);
+    const std::string data = file_bytes_or_empty(path);
     if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0 ||
         data.compare(12, 4, "fmt ") != 0 || u32(data, 16) != 16 || u16(data, 20) != 1 ||
         data.compare(36, 4, "data") != 0 || u32(data, 4) != data.size() - 8 ||

@@ -1,5 +1,6 @@
-// Support for tests of the speech package: private directories, running the
-// built SBTALKER, READ and REMOVE, and reading the WAV files they leave.
+// Support for tests of the speech package: running the built SBTALKER, READ
+// and REMOVE in a private setting (on the shared test support), and reading
+// the WAV files they leave.
 #pragma once
 
 #include <sched.h>
@@ -12,49 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
+
 namespace kevorta::speech::testing {
 
-// A private directory, removed with everything in it at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory();
-    const std::string& path() const { return path_; }
+using kevorta::testing::file_bytes_or_empty;
+using kevorta::testing::ProgramOptions;
+using kevorta::testing::ProgramResult;
+using kevorta::testing::RunningProgram;
+using kevorta::testing::TemporaryDirectory;
+using kevorta::testing::write_file;
 
-  private:
-    std::string path_;
-};
-
-struct ProgramResult {
-    int exit_code = -1;  // -1 when it did not end normally
-    std::string out;
-    std::string err;
-};
-
-// A program started with its standard input from a file (as a command
-// processor does for READ<FINAL.TXT), its output and errors captured.
-class RunningProgram {
-  public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment,
-                   const std::string& input_file, const std::vector<int>& inherit = {});
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-    ~RunningProgram();
-
-    // Collects output until both pipes close, then the exit status. A
-    // program (or a daemon that kept its pipes) still going after a generous
-    // guard time is killed and reported as not ended.
-    ProgramResult finish();
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-};
+// How a command processor starts a program of the speech package: the
+// whole environment given, its standard input from a file (as for
+// READ<FINAL.TXT; /dev/null without one), its output and errors captured,
+// and `inherit` kept open in it.
+ProgramOptions program_options(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment,
+                               const std::string& input_file = "",
+                               const std::vector<int>& inherit = {});
 
 // One speech-package setting: a private runtime directory and, by default,
 // a private WAV directory.
@@ -63,12 +41,12 @@ class SpeechSandbox {
     SpeechSandbox();
     ~SpeechSandbox();  // ends a driver left behind by a failing test
 
-    std::string runtime_directory() const { return root_.path() + "/run"; }
+    std::string runtime_directory() const { return root_.string() + "/run"; }
     std::string driver_directory() const { return runtime_directory() + "/ke-vorta"; }
     std::string socket_path() const { return driver_directory() + "/driver.sock"; }
     std::string lock_path() const { return driver_directory() + "/driver.lock"; }
-    std::string wav_directory() const { return root_.path() + "/wav"; }
-    std::string scratch() const { return root_.path(); }
+    std::string wav_directory() const { return root_.string() + "/wav"; }
+    std::string scratch() const { return root_.string(); }
 
     // Environment for the programs: this process's, with the speech settings.
     std::map<std::string, std::string>& environment() { return environment_; }
@@ -89,7 +67,7 @@ class SpeechSandbox {
   private:
     std::string input_file(const std::string& text);
 
-    TemporaryDirectory root_;
+    TemporaryDirectory root_{"kevorta-speech"};
     std::map<std::string, std::string> environment_;
     int inputs_ = 0;
 };
@@ -114,8 +92,6 @@ class StandInDoor {
 };
 
 std::string speech_program(const std::string& name);  // bin/speech/<name>
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);

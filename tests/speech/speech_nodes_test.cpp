@@ -47,7 +47,9 @@ class SpeechNodes : public ::testing::Test {
         const std::vector<std::string> arguments = program == "SBTALKER"
                                                        ? std::vector<std::string>{"/DBLASTER"}
                                                        : std::vector<std::string>{};
-        return RunningProgram(speech_program(program), arguments, environment, input).finish();
+        return RunningProgram(
+                   program_options(speech_program(program), arguments, environment, input))
+            .finish();
     }
     int inputs_ = 0;
 };
@@ -67,20 +69,20 @@ TEST_F(SpeechNodes, LoadsAtOnceAndWhileADriverEndsAllSucceed) {
         for (const auto& door : doors) {
             std::map<std::string, std::string> environment = sandbox.environment();
             environment["KEVORTA_NODE"] = door->node();
-            loads.push_back(std::make_unique<RunningProgram>(speech_program("SBTALKER"),
-                                                             std::vector<std::string>{"/DBLASTER"},
-                                                             environment, ""));
+            loads.push_back(std::make_unique<RunningProgram>(
+                program_options(speech_program("SBTALKER"), std::vector<std::string>{"/DBLASTER"},
+                                environment, "")));
         }
         int started = 0;
         for (auto& load : loads) {
             const ProgramResult result = load->finish();
-            EXPECT_EQ(result.exit_code, 0) << result.err;
-            started += contains(result.out, "Speech driver loaded") ? 1 : 0;
+            EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+            started += contains(result.standard_output, "Speech driver loaded") ? 1 : 0;
         }
         EXPECT_EQ(started, 1) << "one driver serves every node";
         for (const auto& door : doors) {
             const ProgramResult removed = run_as(*door, "REMOVE");
-            EXPECT_EQ(removed.exit_code, 0) << removed.err;
+            EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
         }
     }
 }
@@ -88,37 +90,39 @@ TEST_F(SpeechNodes, LoadsAtOnceAndWhileADriverEndsAllSucceed) {
 TEST_F(SpeechNodes, OneNodesRemoveEndsOnlyItsOwnLoad) {
     StandInDoor first("/srv/bbs/node1");
     StandInDoor second("/srv/bbs/node2");
-    ASSERT_EQ(run_as(first, "SBTALKER").exit_code, 0);
+    ASSERT_EQ(run_as(first, "SBTALKER").exit_status, 0);
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver);
     const ProgramResult joined = run_as(second, "SBTALKER");
-    EXPECT_EQ(joined.exit_code, 0) << joined.err;
-    EXPECT_TRUE(contains(joined.out, "already loaded")) << joined.out;
+    EXPECT_EQ(joined.exit_status, 0) << joined.standard_error;
+    EXPECT_TRUE(contains(joined.standard_output, "already loaded")) << joined.standard_output;
 
     const ProgramResult released = run_as(first, "REMOVE");
-    EXPECT_EQ(released.exit_code, 0) << released.err;
-    EXPECT_TRUE(contains(released.out, "still loaded for 1 other node")) << released.out;
+    EXPECT_EQ(released.exit_status, 0) << released.standard_error;
+    EXPECT_TRUE(contains(released.standard_output, "still loaded for 1 other node"))
+        << released.standard_output;
     EXPECT_TRUE(process_alive(*driver)) << "the other node's load keeps the driver";
 
     // The node that holds a load is served.
     const ProgramResult spoken = run_as(second, "READ", {}, "Node two is on line.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     EXPECT_EQ(sandbox.wav_files().size(), 1u);
 
     const ProgramResult not_held = run_as(first, "REMOVE");
-    EXPECT_EQ(not_held.exit_code, 1) << "a node without a load cannot end another's";
+    EXPECT_EQ(not_held.exit_status, 1) << "a node without a load cannot end another's";
     EXPECT_TRUE(process_alive(*driver));
 
     const ProgramResult removed = run_as(second, "REMOVE");
-    EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_TRUE(contains(removed.out, "Speech driver removed")) << removed.out;
+    EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
+    EXPECT_TRUE(contains(removed.standard_output, "Speech driver removed"))
+        << removed.standard_output;
     EXPECT_TRUE(wait_until_gone(*driver));
     EXPECT_TRUE(fs::is_empty(sandbox.driver_directory()));
 }
 
 TEST_F(SpeechNodes, ALoadWhoseNodeHasEndedDoesNotKeepTheDriver) {
     StandInDoor killed("/srv/bbs/node1");
-    ASSERT_EQ(run_as(killed, "SBTALKER").exit_code, 0);
+    ASSERT_EQ(run_as(killed, "SBTALKER").exit_status, 0);
     const std::optional<pid_t> driver = sandbox.driver_pid();
     ASSERT_TRUE(driver);
     // The door dies without its REMOVE: the driver notices and unloads.
@@ -133,20 +137,22 @@ TEST_F(SpeechNodes, ALoadWhoseNodeHasEndedDoesNotKeepTheDriver) {
     std::map<std::string, std::string> environment = sandbox.environment();
     environment["KEVORTA_NODE"] = stale;
     const ProgramResult refused =
-        RunningProgram(speech_program("SBTALKER"), {"/DBLASTER"}, environment, "").finish();
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(contains(refused.err, "has already ended")) << refused.err;
+        RunningProgram(program_options(speech_program("SBTALKER"), {"/DBLASTER"}, environment, ""))
+            .finish();
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(contains(refused.standard_error, "has already ended")) << refused.standard_error;
     EXPECT_FALSE(sandbox.driver_pid());
 }
 
 TEST_F(SpeechNodes, ALoadByHandEndsWithTheShellSessionThatMadeIt) {
     // A shell of its own session runs SBTALKER by hand and ends without REMOVE.
     const ProgramResult shell =
-        RunningProgram("/usr/bin/setsid",
-                       {"--wait", "/bin/sh", "-c", speech_program("SBTALKER") + " /DBLASTER"},
-                       sandbox.environment(), "")
+        RunningProgram(
+            program_options("/usr/bin/setsid",
+                            {"--wait", "/bin/sh", "-c", speech_program("SBTALKER") + " /DBLASTER"},
+                            sandbox.environment(), ""))
             .finish();
-    EXPECT_EQ(shell.exit_code, 0) << shell.err;
+    EXPECT_EQ(shell.exit_status, 0) << shell.standard_error;
     const std::optional<pid_t> driver = sandbox.driver_pid();
     if (driver) {
         EXPECT_TRUE(wait_until_gone(*driver)) << "a closed shell's load keeps the driver";
@@ -168,9 +174,9 @@ TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
                      {{"KEVORTA_SPEECH", "device"},
                       {"PULSE_SERVER", "unix:" + sandbox.scratch() + "/no-server"},
                       {"ALSA_CONFIG_PATH", alsa_config}})
-                  .exit_code,
+                  .exit_status,
               0);
-    ASSERT_EQ(run_as(second, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + second_wav}}).exit_code, 0);
+    ASSERT_EQ(run_as(second, "SBTALKER", {{"KEVORTA_SPEECH", "wav:" + second_wav}}).exit_status, 0);
     const std::optional<pid_t> driver = sandbox.driver_pid();
 
     struct Row {
@@ -210,21 +216,21 @@ TEST_F(SpeechNodes, EachReadIsSpokenWithItsOwnSettings) {
             run_as(row.exit_code == 0 && row.where == first_wav ? first : second, "READ", settings,
                    "Good evening.");
         fs::current_path(previous_directory);
-        EXPECT_EQ(read.exit_code, row.exit_code) << read.err;
+        EXPECT_EQ(read.exit_status, row.exit_code) << read.standard_error;
         const std::size_t first_after = std::distance(fs::directory_iterator(first_wav), {});
         const std::size_t second_after = std::distance(fs::directory_iterator(second_wav), {});
         if (row.exit_code == 0) {
             EXPECT_EQ(first_after - first_before, row.where == first_wav ? 1u : 0u);
             EXPECT_EQ(second_after - second_before, row.where == second_wav ? 1u : 0u);
         } else {
-            EXPECT_TRUE(contains(read.err, row.where)) << read.err;
+            EXPECT_TRUE(contains(read.standard_error, row.where)) << read.standard_error;
             EXPECT_EQ(first_after, first_before);
             EXPECT_EQ(second_after, second_before);
         }
         EXPECT_TRUE(driver && process_alive(*driver)) << "the driver stays up for the others";
     }
-    EXPECT_EQ(run_as(first, "REMOVE").exit_code, 0);
-    EXPECT_EQ(run_as(second, "REMOVE").exit_code, 0);
+    EXPECT_EQ(run_as(first, "REMOVE").exit_status, 0);
+    EXPECT_EQ(run_as(second, "REMOVE").exit_status, 0);
 }
 
 TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
@@ -236,9 +242,9 @@ TEST_F(SpeechNodes, AnOddUmaskOnceDoesNotBreakTheRuntimeDirectory) {
         const ProgramResult spoken = sandbox.read("Hello.");
         const ProgramResult removed = sandbox.remove();
         ::umask(previous);
-        EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
-        EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-        EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        EXPECT_EQ(loaded.exit_status, 0) << loaded.standard_error;
+        EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
+        EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
         struct stat status {};
         ASSERT_EQ(::stat(sandbox.driver_directory().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -280,7 +286,8 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
         if (program == "SBTALKER") {
             arguments.push_back("/DBLASTER");
         }
-        return RunningProgram("/usr/bin/setpriv", arguments, environment, input).finish();
+        return RunningProgram(program_options("/usr/bin/setpriv", arguments, environment, input))
+            .finish();
     };
     const std::string text = sandbox.scratch() + "/text.txt";
     write_file(text, "Hello from a squatted user.");
@@ -297,12 +304,12 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
             environment.erase("HOME");
         }
         const ProgramResult loaded = run("SBTALKER", "");
-        EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+        EXPECT_EQ(loaded.exit_status, 0) << loaded.standard_error;
         EXPECT_TRUE(fs::exists(home + "/.ke-vorta-runtime/driver.sock"));
         const ProgramResult spoken = run("READ", text);
-        EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+        EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
         const ProgramResult removed = run("REMOVE", "");
-        EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
         EXPECT_FALSE(fs::exists(home + "/.ke-vorta-runtime/driver.sock")) << "REMOVE missed it";
         EXPECT_TRUE(fs::is_empty(squatted)) << "nothing was put into the other user's directory";
     }
@@ -320,19 +327,21 @@ TEST_F(SpeechNodes, ARuntimeDirectoryOfAnotherUserIsReplacedByOneInTheHome) {
                                own +
                                "/driver.lock) || exit 3"
                                "; umask 022; $S /DBLASTER && $R < $T && $M || exit 4";
-    const ProgramResult odd = RunningProgram("/usr/bin/setpriv",
-                                             {"--reuid=" + user.name(), "--regid=" + user.name(),
-                                              "--clear-groups", "--", "/bin/sh", "-c", script},
-                                             environment, "")
-                                  .finish();
-    EXPECT_EQ(odd.exit_code, 0) << odd.err;
+    const ProgramResult odd =
+        RunningProgram(program_options("/usr/bin/setpriv",
+                                       {"--reuid=" + user.name(), "--regid=" + user.name(),
+                                        "--clear-groups", "--", "/bin/sh", "-c", script},
+                                       environment, ""))
+            .finish();
+    EXPECT_EQ(odd.exit_status, 0) << odd.standard_error;
 
     // Without a home (a system account) the programs refuse, naming the squatter.
     user.set_home("/nonexistent");
     const ProgramResult refused = run("SBTALKER", "");
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(contains(refused.err, squatted + " belongs to another user")) << refused.err;
-    EXPECT_TRUE(contains(refused.err, "no home directory")) << refused.err;
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(contains(refused.standard_error, squatted + " belongs to another user"))
+        << refused.standard_error;
+    EXPECT_TRUE(contains(refused.standard_error, "no home directory")) << refused.standard_error;
 }
 
 }  // namespace

@@ -22,13 +22,14 @@ ProgramResult run_read(SpeechSandbox& sandbox, const std::string& option, const 
     const std::string input = sandbox.scratch() + "/input.txt";
     write_file(input, text);
     if (directory.empty()) {
-        return RunningProgram(speech_program("READ"), {option}, sandbox.environment(), input)
+        return RunningProgram(
+                   program_options(speech_program("READ"), {option}, sandbox.environment(), input))
             .finish();
     }
-    return RunningProgram("/bin/sh",
-                          {"-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", directory,
-                           speech_program("READ"), option},
-                          sandbox.environment(), input)
+    return RunningProgram(program_options("/bin/sh",
+                                          {"-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", directory,
+                                           speech_program("READ"), option},
+                                          sandbox.environment(), input))
         .finish();
 }
 
@@ -44,14 +45,16 @@ class SpokenWords : public ::testing::Test {
     std::string shown(const std::string& option, const std::string& text,
                       const std::string& directory = "") {
         const ProgramResult result = run_read(sandbox, option, text, directory);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_TRUE(!result.out.empty() && result.out.back() == '\n') << result.out;
-        std::string line = result.out;
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_TRUE(!result.standard_output.empty() && result.standard_output.back() == '\n')
+            << result.standard_output;
+        std::string line = result.standard_output;
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
-        EXPECT_EQ(line.find('\n'), std::string::npos) << "more than one line: " << result.out;
+        EXPECT_EQ(line.find('\n'), std::string::npos)
+            << "more than one line: " << result.standard_output;
         return line;
     }
     std::string words(const std::string& text, const std::string& directory = "") {
@@ -65,7 +68,7 @@ class SpokenWords : public ::testing::Test {
         if (!std::filesystem::exists(sandbox.scratch() + "/speech.log", ignored)) {
             return "";
         }
-        return read_file(sandbox.scratch() + "/speech.log");
+        return file_bytes_or_empty(sandbox.scratch() + "/speech.log");
     }
 
     SpeechSandbox sandbox;
@@ -353,11 +356,11 @@ TEST_F(SpokenWords, ALexiconOfAnotherUserIsIgnored) {
 TEST_F(SpokenWords, TheDriverSpeaksWithTheLexiconOfItsSpeechDirectory) {
     const std::string lexicon = sandbox.scratch() + "/LEXICON.TXT";
     sandbox.environment()["KEVORTA_LEXICON"] = lexicon;
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
-    ASSERT_EQ(sandbox.read("XANTH\r\n").exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
+    ASSERT_EQ(sandbox.read("XANTH\r\n").exit_status, 0);
     write_file(lexicon, "XANTH = one two three four five six seven eight nine ten\n");
     ::chmod(lexicon.c_str(), 0600);
-    ASSERT_EQ(sandbox.read("XANTH\r\n").exit_code, 0);
+    ASSERT_EQ(sandbox.read("XANTH\r\n").exit_status, 0);
     const std::vector<std::string> files = sandbox.wav_files();
     ASSERT_EQ(files.size(), 2u);
     const std::optional<Wave> plain = read_wav(files[0]);
@@ -367,9 +370,9 @@ TEST_F(SpokenWords, TheDriverSpeaksWithTheLexiconOfItsSpeechDirectory) {
         << "ten words take far longer than one: the edit reached the driver";
 
     const ProgramResult codes = sandbox.read("\x1b[1;33m|07\x01n\r\n");
-    EXPECT_EQ(codes.exit_code, 0) << codes.err;
+    EXPECT_EQ(codes.exit_status, 0) << codes.standard_error;
     EXPECT_EQ(sandbox.wav_files().size(), 2u) << "a text of codes only says nothing";
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 }  // namespace

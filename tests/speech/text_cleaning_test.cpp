@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"<speak>Hi <break time=\"9s\"/></speak>"}},
         CleaningCase{"an empty text says nothing", "", {}},
         CleaningCase{"UTF-8 byte order mark is dropped", "\xEF\xBB\xBFHi", {"Hi"}}),
-    [](const ::testing::TestParamInfo<CleaningCase>& info) {
-        return "case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<CleaningCase>& row) {
+        return "case" + std::to_string(row.index);
     });
 
 TEST(CleaningEncoding, Utf8OnlyWhenValidWithMultiByteSequences) {

@@ -38,7 +38,8 @@ class EveryVoice : public ::testing::TestWithParam<VoiceCase> {
     ProgramResult words(const std::string& text) {
         const std::string input = sandbox.scratch() + "/words.txt";
         write_file(input, text);
-        return RunningProgram(speech_program("READ"), {"--words"}, sandbox.environment(), input)
+        return RunningProgram(program_options(speech_program("READ"), {"--words"},
+                                              sandbox.environment(), input))
             .finish();
     }
 
@@ -47,15 +48,16 @@ class EveryVoice : public ::testing::TestWithParam<VoiceCase> {
 
 TEST_P(EveryVoice, SaysTheSameWords) {
     const ProgramResult said = words("JOHN SMITH from AUSTIN, TX is logging on at 14:05.");
-    EXPECT_EQ(said.exit_code, 0) << said.err;
-    EXPECT_EQ(said.out, "john smith from austin texas is logging on at fourteen oh five\n");
+    EXPECT_EQ(said.exit_status, 0) << said.standard_error;
+    EXPECT_EQ(said.standard_output,
+              "john smith from austin texas is logging on at fourteen oh five\n");
 }
 
 TEST_P(EveryVoice, SpeaksIntoAWavFileAtItsOwnRate) {
     const ProgramResult loaded = sandbox.sbtalker();
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
     const ProgramResult spoken = sandbox.read("The caller is on node two. Welcome back, sysop.");
-    ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
+    ASSERT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     ASSERT_EQ(sandbox.wav_files().size(), 1u);
     const std::optional<Wave> wave = read_wav(sandbox.wav_files().back());
     ASSERT_TRUE(wave.has_value());
@@ -65,7 +67,7 @@ TEST_P(EveryVoice, SpeaksIntoAWavFileAtItsOwnRate) {
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 8.0);
     EXPECT_GT(rms(wave->samples), 0.01) << "silent";
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
 }
 
 // The driver's descriptors are numbered after whatever its starter left
@@ -81,16 +83,17 @@ TEST_P(EveryVoice, SpeaksTheSameWhateverItsStarterLeftOpen) {
         for (int count = 0; count < extra; ++count) {
             left_open.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         }
-        const ProgramResult loaded = RunningProgram(speech_program("SBTALKER"), {"/DBLASTER"},
-                                                    sandbox.environment(), "", left_open)
-                                         .finish();
+        const ProgramResult loaded =
+            RunningProgram(program_options(speech_program("SBTALKER"), {"/DBLASTER"},
+                                           sandbox.environment(), "", left_open))
+                .finish();
         for (const int fd : left_open) {
             ::close(fd);
         }
-        ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+        ASSERT_EQ(loaded.exit_status, 0) << loaded.standard_error;
         const ProgramResult spoken = sandbox.read(text);
-        EXPECT_EQ(sandbox.remove().exit_code, 0);
-        ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
+        EXPECT_EQ(sandbox.remove().exit_status, 0);
+        ASSERT_EQ(spoken.exit_status, 0) << spoken.standard_error;
         ASSERT_EQ(sandbox.wav_files().size(), 1u);
         const std::string file = sandbox.wav_files().back();
         const std::optional<Wave> wave = read_wav(file);
@@ -111,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Voices, EveryVoice,
                                            VoiceCase{"rms", 16000}, VoiceCase{"awb", 16000},
                                            VoiceCase{"slt-hts", 32000},
                                            VoiceCase{"SLT-HTS", 32000}),
-                         [](const auto& info) {
-                             std::string name = info.param.setting;
+                         [](const auto& row) {
+                             std::string name = row.param.setting;
                              for (char& character : name) {
                                  character = character == '-' ? '_' : character;
                              }
@@ -127,21 +130,22 @@ TEST(FestivalVoice, AHostileNameIsOnlyWords) {
     const std::string name = "\"))(system \"touch " + marker + "\");(quit) ;\"(';'\"\\\")";
     const std::string input = sandbox.scratch() + "/name.txt";
     write_file(input, name + " is logging on.");
-    const ProgramResult said =
-        RunningProgram(speech_program("READ"), {"--words"}, sandbox.environment(), input).finish();
-    EXPECT_EQ(said.exit_code, 0) << said.err;
+    const ProgramResult said = RunningProgram(program_options(speech_program("READ"), {"--words"},
+                                                              sandbox.environment(), input))
+                                   .finish();
+    EXPECT_EQ(said.exit_status, 0) << said.standard_error;
     // How the marker's path and "(quit)" are cut into words depends on the
     // path; that the Scheme is said, and nothing of it run, does not.
-    EXPECT_TRUE(contains(said.out, "system touch")) << said.out;
-    EXPECT_TRUE(contains(said.out, "is logging on\n")) << said.out;
+    EXPECT_TRUE(contains(said.standard_output, "system touch")) << said.standard_output;
+    EXPECT_TRUE(contains(said.standard_output, "is logging on\n")) << said.standard_output;
     EXPECT_FALSE(std::filesystem::exists(marker)) << "festival ran the name";
 
-    ASSERT_EQ(sandbox.sbtalker().exit_code, 0);
+    ASSERT_EQ(sandbox.sbtalker().exit_status, 0);
     const ProgramResult spoken = sandbox.read(name + " is logging on.");
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
     ASSERT_EQ(sandbox.wav_files().size(), 1u);
     EXPECT_GT(read_wav(sandbox.wav_files().back())->samples.size(), 32000u);
-    EXPECT_EQ(sandbox.remove().exit_code, 0);
+    EXPECT_EQ(sandbox.remove().exit_status, 0);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "festival ran the name";
 }
 
@@ -184,23 +188,25 @@ TEST(MissingVoice, FailsTheReadWithItsReason) {
             "\"$3\" /DBLASTER >/dev/null 2>&1; \"$2\" < \"$5\"; echo \"read $?\"\n"
             "\"$4\" >/dev/null 2>&1\n";
         const ProgramResult result =
-            RunningProgram("/usr/bin/unshare",
-                           {"-m", "--propagation", "unchanged", "/bin/sh", "-c", script, "sh",
-                            row.hide, speech_program("READ"), speech_program("SBTALKER"),
-                            speech_program("REMOVE"), input},
-                           sandbox.environment(), "")
+            RunningProgram(
+                program_options("/usr/bin/unshare",
+                                {"-m", "--propagation", "unchanged", "/bin/sh", "-c", script, "sh",
+                                 row.hide, speech_program("READ"), speech_program("SBTALKER"),
+                                 speech_program("REMOVE"), input},
+                                sandbox.environment(), ""))
                 .finish();
-        if (result.exit_code == 91) {
+        if (result.exit_status == 91) {
             GTEST_SKIP() << "no mount namespace of the test's own here (/ is no mount point: a "
                             "chroot?), so nothing installed can be hidden";
         }
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_TRUE(contains(result.out, "words 1\n")) << result.out;
-        EXPECT_TRUE(contains(result.out, "read 1\n")) << result.out;
+        ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+        EXPECT_TRUE(contains(result.standard_output, "words 1\n")) << result.standard_output;
+        EXPECT_TRUE(contains(result.standard_output, "read 1\n")) << result.standard_output;
         // Once from --words, once from the driver through READ.
-        const std::size_t first = result.err.find(row.reason);
-        EXPECT_NE(first, std::string::npos) << result.err;
-        EXPECT_NE(result.err.find(row.reason, first + 1), std::string::npos) << result.err;
+        const std::size_t first = result.standard_error.find(row.reason);
+        EXPECT_NE(first, std::string::npos) << result.standard_error;
+        EXPECT_NE(result.standard_error.find(row.reason, first + 1), std::string::npos)
+            << result.standard_error;
     }
 }
 

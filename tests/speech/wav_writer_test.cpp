@@ -38,11 +38,12 @@ TEST(WavWriter, WritesNumberedPcmFilesThatHoldTheSamples) {
         output->write(samples.data(), 3000);
         output->write(samples.data() + 3000, 2000);
         const std::string name = output->finish();
-        EXPECT_EQ(name, directory.path() + (round == 0 ? "/speech-0001.wav" : "/speech-0002.wav"));
+        EXPECT_EQ(name,
+                  directory.string() + (round == 0 ? "/speech-0001.wav" : "/speech-0002.wav"));
     }
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"speech-0001.wav", "speech-0002.wav"}));
-    const auto wave = testing::read_wav(directory.path() + "/speech-0002.wav");
+    const auto wave = testing::read_wav(directory.string() + "/speech-0002.wav");
     ASSERT_TRUE(wave);
     EXPECT_EQ(wave->channels, 1);
     EXPECT_EQ(wave->rate, 16000);
@@ -52,16 +53,16 @@ TEST(WavWriter, WritesNumberedPcmFilesThatHoldTheSamples) {
 
 TEST(WavWriter, NeverOverwritesAndNumbersAfterTheHighest) {
     testing::TemporaryDirectory directory;
-    testing::write_file(directory.path() + "/speech-0001.wav", "keep me");
-    testing::write_file(directory.path() + "/speech-0007.wav", "and me");
-    testing::write_file(directory.path() + "/speech-x.wav", "not a number");
+    testing::write_file(directory.string() + "/speech-0001.wav", "keep me");
+    testing::write_file(directory.string() + "/speech-0007.wav", "and me");
+    testing::write_file(directory.string() + "/speech-x.wav", "not a number");
     auto output = make_wav_output(directory.path());
     output->open(8000);
     const std::vector<std::int16_t> samples = ramp(10);
     output->write(samples.data(), samples.size());
-    EXPECT_EQ(output->finish(), directory.path() + "/speech-0008.wav");
-    EXPECT_EQ(testing::read_file(directory.path() + "/speech-0001.wav"), "keep me");
-    EXPECT_EQ(testing::read_file(directory.path() + "/speech-0007.wav"), "and me");
+    EXPECT_EQ(output->finish(), directory.string() + "/speech-0008.wav");
+    EXPECT_EQ(testing::file_bytes_or_empty(directory.string() + "/speech-0001.wav"), "keep me");
+    EXPECT_EQ(testing::file_bytes_or_empty(directory.string() + "/speech-0007.wav"), "and me");
 }
 
 TEST(WavWriter, UnfinishedFileIsHiddenWhileWrittenAndGoneWhenDropped) {
@@ -79,7 +80,7 @@ TEST(WavWriter, UnfinishedFileIsHiddenWhileWrittenAndGoneWhenDropped) {
             EXPECT_TRUE(is_wav_temporary_name(names[0])) << names[0];
             EXPECT_NE(names[0].rfind("speech-", 0), 0u) << "a reader would take it for a result";
             if (named) {
-                EXPECT_EQ(directory.path() + "/" + names[0], temporary);
+                EXPECT_EQ(directory.string() + "/" + names[0], temporary);
             }
         }
         EXPECT_TRUE(entries(directory.path()).empty());
@@ -94,7 +95,7 @@ TEST(WavWriter, NamedTemporaryFileThatExistsIsNotTakenOver) {
         auto output = make_wav_output(directory.path(), temporary);
         EXPECT_THROW(output->open(16000), SoundError);
     }
-    EXPECT_EQ(testing::read_file(temporary), "someone else's");
+    EXPECT_EQ(testing::file_bytes_or_empty(temporary), "someone else's");
 }
 
 TEST(WavWriter, UnwritableDirectoryIsASoundError) {

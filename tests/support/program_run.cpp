@@ -8,11 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -124,53 +123,6 @@ void set_non_blocking(int descriptor) {
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    // Tests make read-only files and directories; give them back their
-    // permissions so that everything can go.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (!it->is_symlink(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path_, ignored);
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
-    std::ostringstream bytes;
-    bytes << stream.rdbuf();
-    return bytes.str();
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::optional<std::string> bytes = read_file(path);
-    if (!bytes) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return std::move(*bytes);
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream.flush()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
 fs::path built_program(const std::string& name) {
     return fs::path(KEVORTA_BINARY_DIR) / "bin" / name;
 }
@@ -185,11 +137,38 @@ RunningProgram::RunningProgram(const ProgramOptions& options) {
     }
     ignore_broken_pipes();
     std::optional<Pipe> input;
-    if (options.standard_input) {
+    if (options.standard_input && !options.input_file) {
         input.emplace();
     }
-    Pipe output;
-    Pipe error;
+    // Files are opened here, so that a missing one fails the test at once.
+    int input_file = -1;
+    if (options.input_file) {
+        input_file = ::open(options.input_file->c_str(), O_RDONLY | O_CLOEXEC);
+        if (input_file < 0) {
+            fail("open " + options.input_file->string());
+        }
+        input_file = Pipe::above_standard(input_file);
+    }
+    int output_file = -1;
+    if (options.output_file) {
+        output_file =
+            ::open(options.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output_file < 0) {
+            close_descriptor(input_file);
+            fail("open " + options.output_file->string());
+        }
+        output_file = Pipe::above_standard(output_file);
+    }
+    std::optional<Pipe> output;
+    std::optional<Pipe> error;
+    if (!options.output_file) {
+        output.emplace();
+        error.emplace();
+    }
+    const int child_input = input ? input->read : input_file;
+    const int child_output = output ? output->write : output_file;
+    const int child_error = error ? error->write : output_file;
+    const std::vector<int> inherited = options.inherited_descriptors;
 
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are made.
@@ -201,13 +180,18 @@ RunningProgram::RunningProgram(const ProgramOptions& options) {
 
     const pid_t pid = ::fork();
     if (pid < 0) {
+        close_descriptor(input_file);
+        close_descriptor(output_file);
         fail("fork");
     }
     if (pid == 0) {
-        const int null_input = input ? -1 : ::open("/dev/null", O_RDONLY);
-        if (::dup2(input ? input->read : null_input, 0) < 0 || ::dup2(output.write, 1) < 0 ||
-            ::dup2(error.write, 2) < 0) {
+        const int null_input = child_input >= 0 ? -1 : ::open("/dev/null", O_RDONLY);
+        if (::dup2(child_input >= 0 ? child_input : null_input, 0) < 0 ||
+            ::dup2(child_output, 1) < 0 || ::dup2(child_error, 2) < 0) {
             ::_exit(127);
+        }
+        for (const int descriptor : inherited) {
+            (void)::fcntl(descriptor, F_SETFD, 0);
         }
         ::signal(SIGPIPE, SIG_DFL);
         if (options.new_session && ::setsid() < 0) {
@@ -222,10 +206,14 @@ RunningProgram::RunningProgram(const ProgramOptions& options) {
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    close_descriptor(input_file);
+    close_descriptor(output_file);
     pid_ = pid;
     deadline_ = std::chrono::steady_clock::now() + options.hang_limit;
-    output_ = output.take_read();
-    error_ = error.take_read();
+    if (output) {
+        output_ = output->take_read();
+        error_ = error->take_read();
+    }
     if (input) {
         input_ = input->take_write();
         pending_input_ = *options.standard_input;
@@ -244,12 +232,62 @@ RunningProgram::~RunningProgram() {
     close_descriptor(input_);
     close_descriptor(output_);
     close_descriptor(error_);
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_status_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
+}
+
+int RunningProgram::wait_for_end(bool block) {
+    if (ended_status_) {
+        return *ended_status_;
+    }
+    int status = 0;
+    pid_t result = 0;
+    while ((result = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    if (result == 0) {
+        return -1;  // still running
+    }
+    ended_status_ = WIFEXITED(status)     ? WEXITSTATUS(status)
+                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                          : -1;
+    return *ended_status_;
+}
+
+bool RunningProgram::running() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    wait_for_end(false);
+    return !ended_status_;
+}
+
+void RunningProgram::signal(int number) {
+    if (pid_ > 0 && !ended_status_) {
+        ::kill(pid_, number);
+    }
+}
+
+int RunningProgram::stop(int number) {
+    if (pid_ <= 0) {
+        throw std::logic_error("RunningProgram stopped after its end was collected");
+    }
+    if (!ended_status_) {
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, number);
+    }
+    const int status = wait_for_end(true);
+    close_descriptor(input_);
+    close_descriptor(output_);
+    close_descriptor(error_);
+    pid_ = -1;
+    return status;
 }
 
 ProgramResult RunningProgram::finish() {
@@ -263,7 +301,9 @@ ProgramResult RunningProgram::finish() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            ::kill(pid_, SIGKILL);
+            if (!ended_status_) {
+                ::kill(pid_, SIGKILL);
+            }
             killed = true;
             break;
         }
@@ -307,20 +347,21 @@ ProgramResult RunningProgram::finish() {
     close_descriptor(output_);
     close_descriptor(error_);
 
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail("waitpid");
+    // Without pipes (its output goes to a file) only its end is waited for.
+    while (!killed && !ended_status_) {
+        if (wait_for_end(false) >= 0 || ended_status_) {
+            break;
         }
+        if (std::chrono::steady_clock::now() >= deadline_) {
+            ::kill(pid_, SIGKILL);
+            killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const int status = wait_for_end(true);
     pid_ = -1;
-    if (killed) {
-        result.exit_status = -1;
-    } else if (WIFEXITED(status)) {
-        result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exit_status = 128 + WTERMSIG(status);
-    }
+    result.exit_status = killed ? -1 : status;
     return result;
 }
 

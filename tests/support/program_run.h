@@ -1,7 +1,8 @@
-// Runs a built program the way a test needs it: its arguments, its
-// environment, a working directory, bytes on its standard input, and no
-// terminal; then collects its exit status and what it wrote. Also a private
-// temporary directory to run it in, and whole-file reads and writes.
+// Runs a program the way a test needs it: its arguments, its environment, a
+// working directory, bytes or a file on its standard input, descriptors it
+// inherits, and no terminal; then collects its exit status and what it
+// wrote, or leaves it running in the background. The files a test needs
+// (a private temporary directory, whole-file reads and writes) come with it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,29 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace kevorta::testing {
-
-// A private directory under the system's temporary directory, removed with
-// everything in it (permissions restored first) when the object goes.
-class TemporaryDirectory {
-  public:
-    explicit TemporaryDirectory(std::string_view prefix = "ke-vorta-test");
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// The whole content of a file as bytes; nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-// The same, but a file that cannot be read throws std::runtime_error.
-std::string file_bytes(const std::filesystem::path& path);
-// Replaces the file's content with `bytes`; throws when it cannot.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A built program of that name in the build's bin directory, and a test
 // program in the build's tests directory.
@@ -59,6 +40,16 @@ struct ProgramOptions {
     // Bytes on the program's standard input (a pipe, closed after them);
     // without them the input is /dev/null.
     std::optional<std::string> standard_input = std::string();
+    // Or a file as its standard input, as a command processor gives one
+    // for `PROGRAM <FILE` (standard_input is then not used).
+    std::optional<std::filesystem::path> input_file;
+    // Its standard output and error both into this file (created, or
+    // emptied first) instead of pipes: for a program left running in the
+    // background, whose output nobody reads while it runs.
+    std::optional<std::filesystem::path> output_file;
+    // Descriptors of ours it keeps under the same numbers (all others are
+    // closed on exec).
+    std::vector<int> inherited_descriptors;
     // Start the program in a session of its own, so it has no controlling
     // terminal and /dev/tty cannot be opened.
     bool new_session = true;
@@ -95,8 +86,19 @@ class RunningProgram {
     // the hang limit after the start. Call it once.
     ProgramResult finish();
 
+    // Whether it has not ended yet (an ended one is reaped here).
+    bool running();
+    // Sends it `number`, while it has not been reaped.
+    void signal(int number);
+    // Continues it (it may be stopped), sends it `number` and waits for its
+    // end; its exit status as in ProgramResult.
+    int stop(int number);
+
   private:
+    int wait_for_end(bool block);
+
     pid_t pid_ = -1;
+    std::optional<int> ended_status_;
     int input_ = -1;
     int output_ = -1;
     int error_ = -1;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The README's first command, run as CI runs it: no terminal, WAV output.
 source "$(dirname "$0")/testlib.sh"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # An install into a temporary prefix, then the door run from there with the
 # installed paths only: the wrapper finds the door, kvcommand and the speech
 # package beside itself.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What each program loads before it does anything: the door and kvcommand
 # load no shared library at all, or at least carry the C++ and GCC runtimes
 # themselves (not in a sanitizer build, whose runtimes are shared), and the

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # ke-vorta-setup run as a script would run it, with no terminal: answers on
 # standard input, and nothing at all (</dev/null) refused.
 source "$(dirname "$0")/testlib.sh"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The README's sound server for a headless BBS host, tried as its unit file
 # writes it: the unit's own command line and settings, run as a system user
 # of its own, with a null sink where the host's card would be (there is
@@ -60,6 +61,7 @@ done < <(sed -n 's/^Environment=//p' "$unit")
 command_line=$(moved "$(sed -n 's/^ExecStart=//p' "$unit")")
 command_line=${command_line//module-alsa-sink device=default/module-null-sink}
 command_line=${command_line//--log-target=journal/--log-target=stderr}
+server_command=()
 eval "server_command=($command_line)"
 setpriv --reuid="$sound_user" --regid="$sound_user" --init-groups \
     env -i PATH=/usr/bin:/bin "${environment[@]}" DBUS_SESSION_BUS_ADDRESS="unix:path=$base/no-bus" \

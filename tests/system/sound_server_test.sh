@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The sound reaching the sysop's sound server from a BBS that has none of its
 # own: a private PulseAudio server (a null sink, one socket, no login
 # session) stands for the sysop's, and the wrapper is given only
@@ -11,6 +12,7 @@ fi
 
 # The sysop's server, in a home of its own.
 sysop=$scratch/sysop
+# shellcheck disable=SC2174 # only the deepest directories need to be private
 mkdir -m 0700 -p "$sysop/runtime" "$sysop/home" "$sysop/state"
 socket=$sysop/native
 server_environment=(HOME="$sysop/home" XDG_CONFIG_HOME="$sysop/home" XDG_RUNTIME_DIR="$sysop/runtime"
@@ -88,6 +90,7 @@ check "--check with PULSE_SERVER warns of nothing" bash -c '! grep -q "^warning:
 for wrong in "a socket that is not there|PULSE_SERVER=unix:$scratch/no-such-socket" \
              "no server at all|XDG_RUNTIME_DIR=$scratch/empty-runtime"; do
     IFS='|' read -r description setting <<<"$wrong"
+    # shellcheck disable=SC2174 # only the deepest directories need to be private
     mkdir -p -m 0700 "$scratch/empty-runtime"
     report=$(bbs_check "$setting" ALSA_CARD=no-such-card)
     status=$?
@@ -100,6 +103,7 @@ done
 
 # A sysop's login finds its own server through XDG_RUNTIME_DIR; a BBS
 # service will not, and --check says so.
+# shellcheck disable=SC2174 # only the deepest directories need to be private
 mkdir -p -m 0700 "$scratch/login-runtime/pulse"
 ln -s "$socket" "$scratch/login-runtime/pulse/native"
 report=$(bbs_check XDG_RUNTIME_DIR="$scratch/login-runtime")

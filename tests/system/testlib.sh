@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Small helpers shared by the system test scripts.
 set -uo pipefail
+# shellcheck disable=SC2034 # for the scripts that source this one
 source_dir=$1
 build_dir=$2
 failures=0
@@ -17,6 +19,7 @@ trap cleanup EXIT
 
 # Each test gets its own runtime directory, so its speech driver meets no other.
 export KEVORTA_RUNTIME_DIR=$scratch/runtime
+# shellcheck disable=SC2174 # its parent is the scratch directory, 0700 already
 mkdir -m 0700 -p "$KEVORTA_RUNTIME_DIR"
 
 # And a home and temporary directory of its own: what the tools it calls
