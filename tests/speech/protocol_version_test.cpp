@@ -63,7 +63,8 @@ class ProtocolVersion : public ::testing::Test {
     }
 
     ProgramResult load_installed() {
-        return RunningProgram(program_options(installed_sbtalker(), {"/DBLASTER"}, sandbox.environment()))
+        return RunningProgram(
+                   program_options(installed_sbtalker(), {"/DBLASTER"}, sandbox.environment()))
             .finish();
     }
 
@@ -71,7 +72,8 @@ class ProtocolVersion : public ::testing::Test {
     bool log_shows(const std::string& line) {
         const auto give_up = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < give_up) {
-            if (std::filesystem::exists(log_path) && contains(file_bytes_or_empty(log_path), line)) {
+            if (std::filesystem::exists(log_path) &&
+                contains(file_bytes_or_empty(log_path), line)) {
                 return true;
             }
             ::usleep(20000);
@@ -105,10 +107,10 @@ TEST_F(ProtocolVersion, AnOlderDriverIsReplacedOnceIdleAndKeepsItsTextsAndLoads)
     const ProgramResult second = sandbox.read("Second caller.");
     EXPECT_EQ(first.exit_status, 0) << first.standard_error;
     EXPECT_EQ(second.exit_status, 0) << second.standard_error;
-    EXPECT_TRUE(
-        contains(first.standard_error, std::string(older_driver_said) +
-                                ": the driver was started before an upgrade, and served this; the "
-                                "new one takes over once nothing is queued or spoken"))
+    EXPECT_TRUE(contains(first.standard_error,
+                         std::string(older_driver_said) +
+                             ": the driver was started before an upgrade, and served this; the "
+                             "new one takes over once nothing is queued or spoken"))
         << first.standard_error;
     EXPECT_EQ(sandbox.wav_files().size(), 2U);
     // The driver gives up on a request not sent within its time limit
@@ -135,7 +137,8 @@ TEST_F(ProtocolVersion, AnOlderDriverIsReplacedOnceIdleAndKeepsItsTextsAndLoads)
     EXPECT_EQ(sandbox.wav_files().size(), 3U);
     const ProgramResult removed = sandbox.remove();
     EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
-    EXPECT_TRUE(contains(removed.standard_output, "Speech driver removed")) << removed.standard_output;
+    EXPECT_TRUE(contains(removed.standard_output, "Speech driver removed"))
+        << removed.standard_output;
     EXPECT_TRUE(wait_until_gone(*driver));
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
 }
@@ -149,8 +152,8 @@ TEST_F(ProtocolVersion, AnOlderDriverWithNoNewerProgramInstalledStaysAndServes) 
     ASSERT_TRUE(driver.has_value());
     const ProgramResult spoken = sandbox.read("Hello.");
     EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
-    EXPECT_TRUE(
-        contains(spoken.standard_error, "READ: the resident speech driver " + std::string(older_driver_said)))
+    EXPECT_TRUE(contains(spoken.standard_error,
+                         "READ: the resident speech driver " + std::string(older_driver_said)))
         << spoken.standard_error;
     EXPECT_TRUE(
         log_shows("no other program is installed where it came from, so it stays until "
@@ -161,10 +164,13 @@ TEST_F(ProtocolVersion, AnOlderDriverWithNoNewerProgramInstalledStaysAndServes) 
     EXPECT_EQ(sandbox.wav_files().size(), 1U);
     const ProgramResult removed = sandbox.remove();
     EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
-    EXPECT_TRUE(contains(removed.standard_error, "REMOVE: the resident speech driver")) << removed.standard_error;
+    EXPECT_TRUE(contains(removed.standard_error, "REMOVE: the resident speech driver"))
+        << removed.standard_error;
     EXPECT_TRUE(wait_until_gone(*driver));
-    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "speech driver replaced")) << file_bytes_or_empty(log_path);
-    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "the program at")) << file_bytes_or_empty(log_path);
+    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "speech driver replaced"))
+        << file_bytes_or_empty(log_path);
+    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "the program at"))
+        << file_bytes_or_empty(log_path);
 }
 
 TEST_F(ProtocolVersion, ADriverOfTheSameVersionSaysNothingOfVersions) {
@@ -177,7 +183,8 @@ TEST_F(ProtocolVersion, ADriverOfTheSameVersionSaysNothingOfVersions) {
     const ProgramResult removed = sandbox.remove();
     EXPECT_EQ(removed.exit_status, 0) << removed.standard_error;
     EXPECT_EQ(removed.standard_error, "");
-    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "protocol version")) << file_bytes_or_empty(log_path);
+    EXPECT_FALSE(contains(file_bytes_or_empty(log_path), "protocol version"))
+        << file_bytes_or_empty(log_path);
 }
 
 // A driver from before versions were named, as far as SBTALKER meets it: it
@@ -229,12 +236,14 @@ TEST_F(ProtocolVersion, SbtalkerStartsItsOwnDriverWhenAVersionOneDriverIsUnloadi
     const ProgramResult loaded = sandbox.sbtalker();
     old_driver.join();
     EXPECT_EQ(loaded.exit_status, 0) << loaded.standard_error;
-    EXPECT_TRUE(contains(loaded.standard_output, "Speech driver loaded (")) << loaded.standard_output;
+    EXPECT_TRUE(contains(loaded.standard_output, "Speech driver loaded ("))
+        << loaded.standard_output;
     EXPECT_TRUE(contains(request, "protocol=2\n")) << "the request names its version: " << request;
-    EXPECT_TRUE(contains(loaded.standard_error, std::string(older_driver_said) +
-                                         ": the driver was started before an upgrade, and served "
-                                         "this; the new one starts once no node holds it and its "
-                                         "queue is spoken"))
+    EXPECT_TRUE(contains(loaded.standard_error,
+                         std::string(older_driver_said) +
+                             ": the driver was started before an upgrade, and served "
+                             "this; the new one starts once no node holds it and its "
+                             "queue is spoken"))
         << loaded.standard_error;
     const ProgramResult spoken = sandbox.read("Hello.");
     EXPECT_EQ(spoken.exit_status, 0) << spoken.standard_error;
@@ -266,21 +275,26 @@ TEST(ReadWords, TakesTheVoiceSettingAsSpeakingDoes) {
         if (voice != nullptr) {
             environment["KEVORTA_VOICE"] = voice;
         }
-        return RunningProgram(program_options(speech_program("READ"), {"--words"}, environment, input)).finish();
+        return RunningProgram(
+                   program_options(speech_program("READ"), {"--words"}, environment, input))
+            .finish();
     };
     for (const Row& row : rows) {
         const ProgramResult said = words(row.voice);
         if (!row.taken) {
             EXPECT_EQ(said.exit_status, 1) << row.rule;
-            EXPECT_EQ(said.standard_error, std::string("READ: KEVORTA_VOICE must be slt, kal16, rms, awb or "
-                                            "slt-hts, not ") +
-                                    row.voice + "\n")
+            EXPECT_EQ(said.standard_error,
+                      std::string("READ: KEVORTA_VOICE must be slt, kal16, rms, awb or "
+                                  "slt-hts, not ") +
+                          row.voice + "\n")
                 << row.rule;
             // The same words as speaking it would refuse it with.
             const ProgramResult spoken = [&] {
                 std::map<std::string, std::string> environment = sandbox.environment();
                 environment["KEVORTA_VOICE"] = row.voice;
-                return RunningProgram(program_options(speech_program("READ"), {}, environment, input)).finish();
+                return RunningProgram(
+                           program_options(speech_program("READ"), {}, environment, input))
+                    .finish();
             }();
             EXPECT_EQ(spoken.standard_error, said.standard_error) << row.rule;
             continue;
