@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "logon/drop_file_rewrite.h"
+#include "runtime/host/environment.h"
 #include "runtime/host/dos_path.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
@@ -96,8 +97,7 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 std::string current_directory() {
-    char buffer[4096];
-    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string("?") : std::string(buffer);
+    return host::current_directory().value_or("?");
 }
 
 std::string absolute_path(const std::string& path) {
