@@ -97,6 +97,8 @@ struct Started {
 Started start_with(const std::vector<std::string>& argv, const Environment& environment,
                    const fs::path& directory, int input, int output) {
     kevorta::host::ChildSetup setup;
+    // Its own peak memory, not the benchmark's, is what wait4 tells.
+    setup.own_memory = true;
     setup.program = argv.at(0);
     setup.arguments = argv;
     for (const auto& [name, value] : environment) {
@@ -467,21 +469,38 @@ class PulseSink {
     std::size_t loud_windows_ = 0;
 };
 
-// Seconds of speech in a WAV file the driver wrote (16-bit mono, 16 kHz,
-// a 44-byte header): its hundredths of a second that are not silence.
+// The sample rate in the 44-byte header of a WAV file the driver wrote
+// (16-bit mono, at the voice's rate).
+std::uint32_t wav_rate(const std::string& bytes) {
+    std::uint32_t rate = 0;
+    if (bytes.size() >= 44) {
+        std::memcpy(&rate, bytes.data() + 24, 4);
+    }
+    return rate == 0 ? 16000 : rate;
+}
+
+// Seconds of speech in a WAV file the driver wrote: its hundredths of a
+// second that are not silence.
 double wav_speaking_seconds(const fs::path& path) {
     const std::string bytes = read_file(path);
+    const std::size_t window = 2 * (wav_rate(bytes) / 100);
     std::size_t loud = 0;
-    for (std::size_t start = 44; start + 320 <= bytes.size(); start += 320) {
+    for (std::size_t start = 44; start + window <= bytes.size(); start += window) {
         double energy = 0;
-        for (std::size_t at = start; at < start + 320; at += 2) {
+        for (std::size_t at = start; at < start + window; at += 2) {
             std::int16_t sample = 0;
             std::memcpy(&sample, bytes.data() + at, 2);
             energy += (sample / 32768.0) * (sample / 32768.0);
         }
-        loud += std::sqrt(energy / 160) > 0.01;
+        loud += std::sqrt(energy / static_cast<double>(window / 2)) > 0.01;
     }
     return static_cast<double>(loud) / 100;
+}
+
+// The whole length of such a file, silences included: what a device plays.
+double wav_seconds(const fs::path& path) {
+    const std::string bytes = read_file(path);
+    return bytes.size() <= 44 ? 0 : static_cast<double>(bytes.size() - 44) / 2 / wav_rate(bytes);
 }
 
 struct Options {
@@ -622,6 +641,39 @@ class Bench {
             }
         }
         return {figure, format(median(times)), "", "", "<= 40"};
+    }
+
+    // How long the door holds the BBS beyond its announcement's sound: its
+    // run in device mode, each logon starting its own driver, less the
+    // length of the same announcement as the voice makes it (its WAV file).
+    Row held_beyond_audio(PulseSink& sink) {
+        const std::string figure = "door held beyond its audio, device mode (ms)";
+        if (!sink.problem().empty()) {
+            return {figure, "skipped", "", "", sink.problem()};
+        }
+        const fs::path node = make_node(scratch_.path() / "held", speech_);
+        clear_directory(wav_);
+        (void)timed_run({programs_.door.string(), "WELCOME.TXT"},
+                        door_environment(programs_.kvcommand.string(), "wav:" + wav_.string()),
+                        node);
+        double audio_ms = 0;
+        for (const auto& entry : fs::directory_iterator(wav_)) {
+            audio_ms += 1000 * wav_seconds(entry.path());
+        }
+        if (audio_ms <= 0) {
+            fail("the door wrote no WAV file");
+        }
+        Environment door = door_environment(programs_.kvcommand.string(), "device");
+        door["PULSE_SERVER"] = sink.server();
+        std::vector<double> held;
+        for (int run = -1; run < options_.runs; ++run) {
+            sink.wait_for_silence();
+            const double door_ms = timed_run({programs_.door.string(), "WELCOME.TXT"}, door, node);
+            if (run >= 0) {
+                held.push_back(door_ms - audio_ms);
+            }
+        }
+        return {figure, format(median(held)), "", "", "<= 150"};
     }
 
     Row peak_memory(PulseSink& sink) {
@@ -851,6 +903,7 @@ int main(int argc, char** argv) {
             PulseSink sink(bench.scratch() / "pulse");
             if (wanted('3')) {
                 rows.push_back(bench.first_sample(sink));
+                rows.push_back(bench.held_beyond_audio(sink));
             }
             if (wanted('4')) {
                 rows.push_back(bench.peak_memory(sink));

@@ -249,8 +249,9 @@ StartedChild start_child(const ChildSetup& setup) {
     if (const int failure = ::pthread_sigmask(SIG_SETMASK, &all, &previous); failure != 0) {
         return {-1, failure};
     }
+    const int shared = setup.own_memory ? 0 : CLONE_VM;
     const pid_t process = ::clone(child_main, child_stack + sizeof child_stack,
-                                  CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+                                  shared | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_errno = errno;
     (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (process < 0) {

@@ -28,6 +28,12 @@ struct ChildSetup {
     int parent_death_signal = 0;           // sent to the child when we end (0: none)
     // Where it starts (a relative program is found from there); empty: ours.
     std::string directory;
+    // Page tables of its own until it runs the program (as fork makes them),
+    // not a share of ours: the peak memory the system gives for it (wait4)
+    // then counts none of the files we have mapped, only the private pages
+    // of ours it copied. A program that cannot be started then ends with
+    // status 127 instead of giving its errno.
+    bool own_memory = false;
 };
 
 struct StartedChild {

@@ -16,9 +16,12 @@ namespace kevorta::speech {
 inline constexpr std::string_view festival_hts_voice = first_voice_of(VoiceEngine::festival);
 
 // Enough for the longest piece of text (see max_utterance_characters) with
-// room to spare; festival's own default, ten times this, costs a process
-// some 280 MB more.
-inline constexpr long festival_heap_cells = 1'000'000;
+// room to spare: 300 characters of single letters, the most items a piece
+// can make, are spoken with 150,000. Every cell is cleared when festival
+// starts, at each logon, and each is copied in a process forked to speak
+// once the collector has marked it: twice this costs a logon some 12 ms,
+// festival's own default, twenty times this, some 280 MB more.
+inline constexpr long festival_heap_cells = 500'000;
 
 // The module as installed beside the running program.
 std::string festival_module_of_this_program();

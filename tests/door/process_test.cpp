@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/host/signal_actions.h"
 #include "tests/support/files.h"
@@ -179,6 +182,40 @@ TEST(ChildProcess, ItsOwnProcessGroupWhenAsked) {
             EXPECT_EQ(group, ::getpgrp()) << shown;
         }
     }
+}
+
+TEST(ChildProcess, WithItsOwnMemoryTheFilesWeMappedAreNotCountedInItsPeak) {
+    // A large file of ours mapped and read, as a benchmark's libraries and
+    // data are: a child sharing our memory until exec is told to have used it.
+    constexpr std::size_t size = 96u << 20;
+    const kevorta::testing::TemporaryDirectory temporary("ke-vorta-process-test");
+    const std::string path = (temporary.path() / "mapped").string();
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(size)), 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    long sum = 0;
+    for (std::size_t at = 0; at < size; at += 4096) {
+        sum += static_cast<const volatile char*>(mapped)[at];
+    }
+    EXPECT_EQ(sum, 0);
+    const auto peak_kib_of_true = [](bool own_memory) {
+        ChildSetup setup;
+        setup.program = "/bin/true";
+        setup.arguments = {"true"};
+        setup.own_memory = own_memory;
+        const StartedChild child = start_child(setup);
+        EXPECT_EQ(child.errno_value, 0);
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(child.process, &status, 0, &usage), child.process);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return usage.ru_maxrss;
+    };
+    EXPECT_GE(peak_kib_of_true(false), static_cast<long>(size >> 10));
+    EXPECT_LT(peak_kib_of_true(true), static_cast<long>(size >> 11));
+    ::munmap(mapped, size);
 }
 
 TEST(ChildProcess, StartsInTheDirectoryItIsGivenOrInOurs) {
