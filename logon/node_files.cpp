@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "logon/drop_file_rewrite.h"
-#include "runtime/host/environment.h"
 #include "runtime/host/dos_path.h"
+#include "runtime/host/environment.h"
 #include "runtime/host/unique_fd.h"
 #include "runtime/log.h"
 
