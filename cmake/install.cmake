@@ -62,10 +62,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The speech engine, its voices and the sound libraries are loaded at run
 # time (dlopen), so dpkg-shlibdeps cannot see them. Festival's library is
-# seen in its module; its data and the HTS voice, the default voice
-# slt-hts, are festival's packages (the voice brings festival's data and
-# the CMU dictionary).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libflite1, festvox-us-slt-hts")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0")
+# seen in its module; its data and the HTS voice are festival's packages,
+# wanted only for the voice slt-hts (it brings festival's data and the CMU
+# dictionary).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libflite1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, festvox-us-slt-hts")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -676,6 +676,48 @@ class Bench {
         return {figure, format(median(held)), "", "", "<= 150"};
     }
 
+    // The same for READ alone, the one command that waits for the sound:
+    // each logon's SBTALKER starts a driver, READ's run less the length of
+    // the announcement's WAV file.
+    Row read_held_beyond_audio(PulseSink& sink) {
+        const std::string figure = "READ held beyond its audio, device mode (ms)";
+        if (!sink.problem().empty()) {
+            return {figure, "skipped", "", "", sink.problem()};
+        }
+        const fs::path node = make_node(scratch_.path() / "read-held", speech_);
+        const fs::path text = scratch_.path() / "read-held.txt";
+        write_file(text, read_file(node / "WELCOME.TXT"));
+        Environment into_wav = door_environment("", "wav:" + wav_.string());
+        Environment device = door_environment("", "device");
+        device["PULSE_SERVER"] = sink.server();
+        const auto logon = [&](const Environment& speech) {
+            timed_run({(programs_.speech / "SBTALKER").string(), "/DBLASTER"}, speech, speech_);
+            const Started read = start({(programs_.speech / "READ").string()}, speech, speech_,
+                                       "/dev/null", text.string());
+            const Ended ended = wait_for(read.pid);
+            if (ended.status != 0) {
+                fail("READ failed (exit " + std::to_string(ended.status) + ")");
+            }
+            timed_run({(programs_.speech / "REMOVE").string()}, speech, speech_);
+            return milliseconds(ended.at - read.at);
+        };
+        clear_directory(wav_);
+        (void)logon(into_wav);
+        double audio_ms = 0;
+        for (const auto& entry : fs::directory_iterator(wav_)) {
+            audio_ms += 1000 * wav_seconds(entry.path());
+        }
+        std::vector<double> held;
+        for (int run = -1; run < options_.runs; ++run) {
+            sink.wait_for_silence();
+            const double read_ms = logon(device);
+            if (run >= 0) {
+                held.push_back(read_ms - audio_ms);
+            }
+        }
+        return {figure, format(median(held)), "", "", "<= 150"};
+    }
+
     Row peak_memory(PulseSink& sink) {
         const std::string figure = "peak RSS MB: door / kvcommand / driver / player / worker";
         const fs::path node = make_node(scratch_.path() / "memory", speech_);
@@ -904,6 +946,7 @@ int main(int argc, char** argv) {
             if (wanted('3')) {
                 rows.push_back(bench.first_sample(sink));
                 rows.push_back(bench.held_beyond_audio(sink));
+                rows.push_back(bench.read_held_beyond_audio(sink));
             }
             if (wanted('4')) {
                 rows.push_back(bench.peak_memory(sink));

@@ -27,8 +27,9 @@ inline constexpr VoiceEntry voice_table[] = {
     {"slt-hts", VoiceEngine::festival},  // the speaker of slt, festival's HTS voice
 };
 
-// The voice of a READ that names none (the measured best; see the README).
-inline constexpr std::string_view default_voice = "slt-hts";
+// The voice of a READ that names none: the best understood of the voices
+// that keep a logon's wait within its budget (see the README's benchmarks).
+inline constexpr std::string_view default_voice = "kal16";
 
 // The row of the voice `name` (lower case); nothing when there is no such voice.
 constexpr const VoiceEntry* voice_entry(std::string_view name) {

@@ -19,8 +19,8 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The rate of the default voice (festival's HTS voice); flite's are 16 kHz.
-inline constexpr int default_voice_rate = 32000;
+// The rate of the default voice (flite's kal16); festival's voice is 32 kHz.
+inline constexpr int default_voice_rate = 16000;
 
 // The audio of one WAV file, checked to be speech-like: valid, long enough,
 // not silent, at `rate`.

@@ -89,9 +89,9 @@ class EngineWords : public SpokenWords, public ::testing::WithParamInterface<Wor
 TEST_P(EngineWords, AreTheWordsAListenerShouldHear) {
     const WordsCase& row = GetParam();
     EXPECT_EQ(words(row.input), row.words) << row.rule;
-    // Flite reads the same text into the same words as festival, the default.
-    sandbox.environment()["KEVORTA_VOICE"] = "slt";
-    EXPECT_EQ(words(row.input), row.words) << row.rule << ", flite's voice";
+    // Festival reads the same text into the same words as flite.
+    sandbox.environment()["KEVORTA_VOICE"] = "slt-hts";
+    EXPECT_EQ(words(row.input), row.words) << row.rule << ", festival's voice";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,8 +55,8 @@ if command -v dpkg-deb >/dev/null 2>&1 && [[ "${KEVORTA_TEST_PACKAGE:-1}" == 1 ]
             grep -q 'libflite1' <<<"$(dpkg-deb -f "$deb" Depends)"
         check "the package depends on festival's library, which its module links" \
             grep -q 'libestools2.5' <<<"$(dpkg-deb -f "$deb" Depends)"
-        check "the package depends on festival's HTS voice, the default voice" \
-            grep -q 'festvox-us-slt-hts' <<<"$(dpkg-deb -f "$deb" Depends)"
+        check "the package recommends festival's HTS voice" \
+            grep -q 'festvox-us-slt-hts' <<<"$(dpkg-deb -f "$deb" Recommends)"
         if command -v lintian >/dev/null 2>&1; then
             lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1)
             echo "$lintian_report" | grep -E '^[EW]: ' || true
