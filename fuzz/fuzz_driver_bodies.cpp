@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 require(parsed->process > 0, "an anchor without a process");
                 const auto again_parsed = speech::parse_anchor(parsed->text());
                 require(again_parsed && again_parsed->process == parsed->process &&
-                            again_parsed->start_time == parsed->start_time,
+                            again_parsed->start == parsed->start,
                         "an anchor written again reads otherwise");
             }
         }

@@ -105,7 +105,7 @@ host::UniqueFd open_anchor(const ProcessAnchor& anchor) {
     // Opened first, checked second: the descriptor then names the process
     // whose start time was read, not a later one with the same id.
     const std::optional<ProcessAnchor> now = anchor_of(anchor.process);
-    if (!now || now->start_time != anchor.start_time) {
+    if (!now || now->start != anchor.start) {
         errno = ESRCH;
         return host::UniqueFd();
     }

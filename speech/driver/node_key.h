@@ -8,19 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/host/process_anchor.h"
+
 namespace kevorta::speech {
 
 // A process named so that a later process with the same id is not taken
-// for it: its id and its start time (in clock ticks since boot).
-struct ProcessAnchor {
-    pid_t process = 0;
-    unsigned long long start_time = 0;
-    std::string text() const;  // "<pid>.<start time>"
-};
+// for it, "<pid>.<start time>": the runtime's own.
+using ProcessAnchor = host::ProcessAnchor;
+using host::anchor_of;
 
-std::optional<ProcessAnchor> parse_anchor(std::string_view text);
-// The anchor of a running process; nothing when it has gone.
-std::optional<ProcessAnchor> anchor_of(pid_t process);
+inline std::optional<ProcessAnchor> parse_anchor(std::string_view text) {
+    return host::parse_process_anchor(text);
+}
 
 struct NodeKey {
     std::string key;       // what loads and log lines are keyed by

@@ -46,13 +46,6 @@ bool all_digits(std::string_view text) {
     }
     return true;
 }
-unsigned value_of(std::string_view digits) {
-    unsigned value = 0;
-    for (const char character : digits) {
-        value = value * 10 + static_cast<unsigned>(character - '0');
-    }
-    return value;
-}
 
 constexpr std::array<std::string_view, 12> months = {
     "january", "february", "march",     "april",   "may",      "june",

@@ -6,7 +6,6 @@
 #include <utility>
 
 namespace kevorta::speech {
-namespace {
 
 unsigned value_of(std::string_view digits) {
     unsigned value = 0;
@@ -15,6 +14,8 @@ unsigned value_of(std::string_view digits) {
     }
     return value;
 }
+
+namespace {
 
 constexpr std::array<std::string_view, 20> small_numbers = {
     "zero",     "one",     "two",     "three",     "four",     "five",    "six",

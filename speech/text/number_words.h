@@ -9,6 +9,9 @@
 
 namespace kevorta::speech {
 
+// The value of a run of ASCII digits (short enough not to overflow).
+unsigned value_of(std::string_view digits);
+
 // "one thousand two hundred thirty four".
 std::string cardinal(std::uint64_t value);
 

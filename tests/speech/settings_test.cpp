@@ -293,13 +293,13 @@ TEST(Protocol, FieldBlocksTable) {
 
 TEST(Protocol, AnchorsAndTheSettingsTheDriverTakesTable) {
     EXPECT_EQ(parse_anchor("123.456")->process, 123);
-    EXPECT_EQ(parse_anchor("123.456")->start_time, 456u);
+    EXPECT_EQ(parse_anchor("123.456")->start, 456u);
     for (const char* bad : {"", "123", "0.5", "-1.5", "12.x", "x.12", "1.2.3"}) {
         EXPECT_FALSE(parse_anchor(bad)) << bad;
     }
     const std::optional<ProcessAnchor> ours = anchor_of(::getpid());
     ASSERT_TRUE(ours);
-    EXPECT_EQ(anchor_of(::getpid())->start_time, ours->start_time) << "stable while we live";
+    EXPECT_EQ(anchor_of(::getpid())->start, ours->start) << "stable while we live";
 
     struct Row {
         const char* rule;
