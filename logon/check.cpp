@@ -766,19 +766,9 @@ int say_it(const Logon& logon) {
     ChildResult door;
     const NodeFiles& files = logon.files;
     if (logon.options.as_is) {
-        door = run_door(
-            {logon.door,
-             {logon.door, files.template_file.empty() ? files.template_name : files.template_file},
-             files.node_directory,
-             0,
-             false,
-             true,
-             ""},
-            ending_signal);
-        if (const auto final_text =
-                host::find_entry_ignoring_case(files.node_directory, "FINAL.TXT")) {
-            (void)::unlink(joined(files.node_directory, *final_text).c_str());
-        }
+        door = run_door_as_is(
+            logon.door, files.node_directory,
+            files.template_file.empty() ? files.template_name : files.template_file, ending_signal);
     } else {
         PrivateDirectory node;
         std::vector<std::string> notes;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
+#include "runtime/host/dos_path.h"
 #include "runtime/host/environment.h"
 #include "runtime/host/process.h"
 #include "runtime/host/signal_actions.h"
@@ -167,6 +169,20 @@ ChildResult run_child(const ChildRun& run) {
 
 ChildResult run_door(const ChildRun& run, int& ending_signal) {
     return start_and_wait(run, true, ending_signal);
+}
+
+ChildResult run_door_as_is(const std::string& door, const std::string& node_directory,
+                           const std::string& template_path, int& ending_signal) {
+    const ChildResult result =
+        run_door({door, {door, template_path}, node_directory, 0, false, true, ""}, ending_signal);
+    if (const auto final_text = host::find_entry_ignoring_case(node_directory, "FINAL.TXT")) {
+        const std::string path = node_directory + "/" + *final_text;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            (void)::unlink(path.c_str());
+        }
+    }
+    return result;
 }
 
 }  // namespace kevorta::logon

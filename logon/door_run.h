@@ -31,4 +31,11 @@ ChildResult run_child(const ChildRun& run);
 // is then the signal that came (0: none).
 ChildResult run_door(const ChildRun& run, int& ending_signal);
 
+// The door run as is, in the BBS's own node `node_directory` with the
+// template `template_path`. The expanded text holds the caller's facts: a
+// FINAL.TXT the door left there (one that stopped before its commands
+// moved it) is removed, when it is a regular file.
+ChildResult run_door_as_is(const std::string& door, const std::string& node_directory,
+                           const std::string& template_path, int& ending_signal);
+
 }  // namespace kevorta::logon

@@ -143,24 +143,9 @@ int run_as_is(const logon::Logon& logon) {
     }
     log_event(LogLevel::info, "door started in " + files.node_directory + " (as is)");
     int ending_signal = 0;
-    const logon::ChildResult door = logon::run_door(
-        {logon.door,
-         {logon.door, files.template_file.empty() ? files.template_name : files.template_file},
-         files.node_directory,
-         0,
-         false,
-         true,
-         ""},
-        ending_signal);
-    // The expanded text holds the caller's facts; a door that stopped
-    // before its commands moved it must not leave it behind.
-    if (const auto final_text = host::find_entry_ignoring_case(files.node_directory, "FINAL.TXT")) {
-        const std::string path = files.node_directory + "/" + *final_text;
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            (void)::unlink(path.c_str());
-        }
-    }
+    const logon::ChildResult door = logon::run_door_as_is(
+        logon.door, files.node_directory,
+        files.template_file.empty() ? files.template_name : files.template_file, ending_signal);
     return door_ended(door, ending_signal);
 }
 

@@ -643,6 +643,19 @@ class Bench {
         return {figure, format(median(times)), "", "", "<= 40"};
     }
 
+    // The length of what the WAV directory holds: one announcement, as the
+    // voice makes it.
+    double wav_directory_milliseconds() const {
+        double milliseconds_of_sound = 0;
+        for (const auto& entry : fs::directory_iterator(wav_)) {
+            milliseconds_of_sound += 1000 * wav_seconds(entry.path());
+        }
+        if (milliseconds_of_sound <= 0) {
+            fail("the announcement was written into no WAV file");
+        }
+        return milliseconds_of_sound;
+    }
+
     // How long the door holds the BBS beyond its announcement's sound: its
     // run in device mode, each logon starting its own driver, less the
     // length of the same announcement as the voice makes it (its WAV file).
@@ -656,13 +669,7 @@ class Bench {
         (void)timed_run({programs_.door.string(), "WELCOME.TXT"},
                         door_environment(programs_.kvcommand.string(), "wav:" + wav_.string()),
                         node);
-        double audio_ms = 0;
-        for (const auto& entry : fs::directory_iterator(wav_)) {
-            audio_ms += 1000 * wav_seconds(entry.path());
-        }
-        if (audio_ms <= 0) {
-            fail("the door wrote no WAV file");
-        }
+        const double audio_ms = wav_directory_milliseconds();
         Environment door = door_environment(programs_.kvcommand.string(), "device");
         door["PULSE_SERVER"] = sink.server();
         std::vector<double> held;
@@ -703,10 +710,7 @@ class Bench {
         };
         clear_directory(wav_);
         (void)logon(into_wav);
-        double audio_ms = 0;
-        for (const auto& entry : fs::directory_iterator(wav_)) {
-            audio_ms += 1000 * wav_seconds(entry.path());
-        }
+        const double audio_ms = wav_directory_milliseconds();
         std::vector<double> held;
         for (int run = -1; run < options_.runs; ++run) {
             sink.wait_for_silence();

@@ -1,6 +1,8 @@
 #include "tests/logon/logon_fixture.h"
 
 #include <sys/stat.h>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <sstream>
@@ -219,6 +221,17 @@ std::vector<DropSample> drop_samples() {
     text += "ITEM 52";
     samples.push_back({"odd-bytes", text});
     return samples;
+}
+
+bool wait_for_file(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace kevorta::testing

@@ -75,4 +75,8 @@ std::vector<DropSample> drop_samples();
 
 std::string example(const std::string& name);
 
+// Waits for a file the recorder makes, up to a deadline far past any real
+// need; false when it never came.
+bool wait_for_file(const fs::path& path);
+
 }  // namespace kevorta::testing

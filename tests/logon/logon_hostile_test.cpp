@@ -22,17 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for_file(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // A drop file whose caller (line 10) is `caller`.
 std::string drop_file_for(const std::string& caller) {
     std::string bytes = "COM1:\r\n";

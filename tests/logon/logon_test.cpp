@@ -16,18 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a file the recorder makes; far past any real need.
-bool wait_for_file(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST(Logon, EachTokenIsItsLineForEveryKindOfDropFile) {
     const LogonScratch scratch;
     const std::string all = (scratch.path() / "ALL.TXT").string();
